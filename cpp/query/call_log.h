@@ -1,0 +1,36 @@
+// Log path and message prefix of the query module's calls.
+//
+// Every message of a call is written through CallLog: the level is tested first, so a filtered
+// message costs no timestamp and no formatting; a written one carries the prefix
+// "(%05d) **** ( %s ) **** " with the thread id and a "%Y/%m/%d %H:%M:%S.%U" timestamp.
+#ifndef KX_CALL_LOG_H
+#define KX_CALL_LOG_H
+
+#include <stdarg.h>
+#include <sys/types.h>
+
+#include "query/query_call.h"
+
+namespace kxq {
+
+// The kernel thread id of the calling thread (fetched once per thread; a thread's id never changes).
+pid_t CallThreadId();
+
+// Builds the dated log path from "KX_LogFileName" (default "./KX_SHM0011_%Y%m%d.log"), expanding
+// environment references and then time directives. A value whose expansion does not fit the 256
+// bytes falls back to the default path, so the path is always a terminated text.
+void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]);
+
+// Fills identity: thread id and log path.
+void BeginCall(CallIdentity& id);
+
+// True when a message of this level would be written now (reads "KX_LogLevel" on first use).
+bool CallLogWanted(long lLevel);
+
+// Writes one prefixed message at lLevel when the trace level lets it through.
+void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) __attribute__((format(printf, 3, 4)));
+void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap);
+
+}  // namespace kxq
+
+#endif  // KX_CALL_LOG_H

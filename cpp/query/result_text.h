@@ -1,0 +1,19 @@
+// Result text assembly: header line, row lines, buffer growth, and the final report.
+#ifndef KX_RESULT_TEXT_H
+#define KX_RESULT_TEXT_H
+
+#include "query/query_call.h"
+
+namespace kxq {
+
+// Appends the record at pRecord (q.lRecLen bytes, already checked to lie in the segment) as one row
+// line and counts it; replaces the buffer by one of twice the size when the text passes half of it.
+// 0, or -6 when the larger buffer cannot be had (the old buffer keeps the text, this row included).
+int AppendRow(QueryCall& q, const unsigned char* pRecord);
+
+// Test seam: when set, called instead of malloc for a replacement buffer (tests inject failures).
+extern void* (*g_pfnResultAlloc)(unsigned long lSize);
+
+}  // namespace kxq
+
+#endif  // KX_RESULT_TEXT_H
