@@ -56,8 +56,6 @@ public:
     int getSharedMemory();
 
 private:
-    void* attach(int iShmFlg, const char* cFailText);
-
     int iSharedMemory;
     int iLockMutex;
     key_t keySharedMemoryID;

@@ -31,6 +31,9 @@ bool CallLogWanted(long lLevel);
 void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) __attribute__((format(printf, 3, 4)));
 void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap);
 
+// Writes the stored-data message at level 0 for the call's table id and cWhat, and returns -7.
+int RefuseStored(const QueryCall& q, const char* cWhat);
+
 }  // namespace kxq
 
 #endif  // KX_CALL_LOG_H

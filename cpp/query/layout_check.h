@@ -11,12 +11,14 @@
 
 namespace kxq {
 
-// Definition i of the data segment; *pDef receives a copy.
-const char* ReadDefinition(const SegmentView& v, long i, ST_TblDef* pDef);
+// Definition i of the data segment (i >= 0); *pp receives its address inside the segment.
+const char* DefinitionAt(const SegmentView& v, long i, const unsigned char** pp);
 
 // The pattern row at lPos: its count and fields inside the segment, at most 43 fields of at most
-// 767 bytes. Fields go to AcPt (when not null; later fields are emptied); *plNext gets the next row.
-const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], long* plNext);
+// 767 bytes. Fields go to AcPt (when not null; later fields are emptied); *piFields gets the field
+// count and *plNext the offset of the next row.
+const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields,
+                           long* plNext);
 
 // The column list inside the segment, at least one column, no negative width, a record length
 // above 0, and a header line and row line that fit half of the first result buffer.

@@ -1,10 +1,19 @@
 // Column resolution, field comparison, term test and row predicate.
 //
-// The text form compares a stored field with a term's bound value, ignoring trailing blanks where
-// the two sides differ in length, and may shorten Right[j] in place for the rest of the query. The
-// numeric form compares strtold values (unordered compares equal). The row predicate chains term
-// tests by the first term's connective, in a scan form (full scan) and a verification form (index
-// candidates, key terms skipped).
+// A record is its columns back to back, each value left-aligned and padded with the fill byte 0x1F;
+// trailing fill bytes are never part of a value. Both comparison forms give the stored value as the
+// left operand: negative when it is less than the term's bound value, 0 equal, positive greater.
+//
+// The text form ignores trailing blanks where the two sides differ in length, and may shorten
+// Right[j] in place (trailing blanks only, never below the stored length); the shortening lasts for
+// the rest of the query and is the only state one record leaves for the next. The numeric form
+// compares strtold values (unordered compares equal).
+//
+// The row predicate chains term tests by the first term's connective, in a scan form (full scan:
+// no decision means reject) and a verification form (index candidates: key terms skipped, no
+// decision means the outcome last set, accept when no term was evaluated).
+//
+// Thread safety: everything here works on one query's own QueryCall and only reads the segment.
 #ifndef KX_ROW_PREDICATE_H
 #define KX_ROW_PREDICATE_H
 
@@ -12,19 +21,34 @@
 
 namespace kxq {
 
-// Stored length of a field: its width less trailing fill bytes.
+// Size of the buffer CompareFieldText fills with the stored text for the index trace.
+enum { KX_STORED_TEXT_SIZE = KX_TERM_TEXT_SIZE };
+
+// Stored length of a field: its width less trailing fill bytes (0 for a field of fill bytes only).
 long StoredLength(const unsigned char* pField, long lWidth);
 
-// Text form for term j against the field at pField (q.Leftlen[j] bytes). When pStored is not null
-// it receives the stored text as compared (at most 255 bytes and a terminator; for the index trace).
+// Text form for term j against the field at pField (q.Leftlen[j] bytes):
+//   Right longer than the stored value: Right loses trailing blanks down to the stored length
+//     (written back), then strcmp(stored text, Right), the stored text ending early at a zero byte;
+//   Right shorter: the stored text loses trailing blanks down to Right's length, then strcmp;
+//   equal lengths: memcmp of the raw bytes.
+// When pStored is not null it receives the stored text as compared, cut to KX_STORED_TEXT_SIZE - 1
+// bytes and terminated (for the index trace; no copy is made otherwise).
 long CompareFieldText(QueryCall& q, int j, const unsigned char* pField, char* pStored);
-// Numeric form for term j.
+
+// Numeric form for term j: the stored text (trailing fill bytes dropped) read by to_long_double_n,
+// its status ignored (no number reads as 0), against Right_Num[j]: -1, 0 or +1; unordered gives 0.
 long CompareFieldNumeric(const QueryCall& q, int j, const unsigned char* pField);
-// Whether operator cHikaku holds for the comparison result hkk.
+
+// Whether operator cHikaku holds for hkk: "=", "<", "<=", ">", ">=", "!=", matched as whole
+// strings; any other text never holds.
 bool TermHolds(const char* cHikaku, long hkk);
 
 enum RowForm { ROW_SCAN, ROW_VERIFY };
-// 1 accept, 0 reject, or -5 after writing the connective error.
+
+// Tests the record at pRecord (q.lRecLen bytes inside the segment) against the term list.
+// 1 accept, 0 reject, or -5 after writing "比較演算子不正!! Ketugo[%s]" at level 0 when a term holds,
+// is not the last, and the chain mode (Ketugo[0]) is neither "and" nor "or".
 int EvaluateRow(QueryCall& q, const unsigned char* pRecord, RowForm eForm);
 
 }  // namespace kxq

@@ -1,0 +1,73 @@
+// Thread identity, dated log path and the prefixed message writer of the query module's calls.
+#include "query/call_log.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "compatible_function.h"
+#include "msgout_internal.h"
+
+namespace kxq {
+namespace {
+
+const char c_DefaultLogName[] = "./KX_SHM0011_%Y%m%d.log";
+const char c_StampPattern[] = "%Y/%m/%d %H:%M:%S.%U";
+
+// A thread's kernel id never changes, so it is fetched once per thread. A forked child's thread
+// inherits the parent's cached value; the fork handler clears it.
+thread_local pid_t t_tid = 0;
+pthread_once_t s_forkHandlerOnce = PTHREAD_ONCE_INIT;
+
+void ClearCachedTid() { t_tid = 0; }
+void InstallForkHandler() { pthread_atfork(nullptr, nullptr, ClearCachedTid); }
+
+}  // namespace
+
+pid_t CallThreadId() {
+    if (t_tid == 0) {
+        pthread_once(&s_forkHandlerOnce, InstallForkHandler);
+        t_tid = (pid_t)syscall(SYS_gettid);
+    }
+    return t_tid;
+}
+
+void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]) {
+    char szName[KX_LOG_PATH_SIZE];
+    getEnvString(szName, "KX_LogFileName", c_DefaultLogName, (int)sizeof szName);
+    if (getLocalTimeString(szLogPath, sizeof szLogPath, szName) > 0) return;
+    // The value does not expand into 256 bytes: use the default name rather than a cut path.
+    if (getLocalTimeString(szLogPath, sizeof szLogPath, c_DefaultLogName) > 0) return;
+    snprintf(szLogPath, sizeof szLogPath, "%s", c_DefaultLogName);
+}
+
+void BeginCall(CallIdentity& id) {
+    id.tid = CallThreadId();
+    BuildLogPath(id.szLogPath);
+}
+
+bool CallLogWanted(long lLevel) { return KX_MsgOut_Wanted(lLevel); }
+
+void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap) {
+    if (!KX_MsgOut_Wanted(lLevel)) return;  // filtered: no timestamp, no formatting
+    char szStamp[KX_STAMP_SIZE];
+    getLocalTimeString(szStamp, sizeof szStamp, c_StampPattern);
+    char szPrefix[64];
+    snprintf(szPrefix, sizeof szPrefix, "(%05d) **** ( %s ) **** ", (int)id.tid, szStamp);
+    KX_MsgOut_PrefixedV(id.szLogPath, lLevel, szPrefix, cFormat, ap);
+}
+
+void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) {
+    va_list ap;
+    va_start(ap, cFormat);
+    CallLogV(id, lLevel, cFormat, ap);
+    va_end(ap);
+}
+
+int RefuseStored(const QueryCall& q, const char* cWhat) {
+    CallLog(q.id, 0, "共有メモリデータ不正!! TblId = [%.256s] %s", q.Prm[1], cWhat);
+    return -7;
+}
+
+}  // namespace kxq

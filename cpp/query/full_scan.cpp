@@ -1,0 +1,41 @@
+// The search step of a query: the choice between the full scan and the index search, and the full
+// scan itself, one pass over the data area with no per-record log line or allocation.
+#include "query/full_scan.h"
+
+#include <string.h>
+
+#include "query/index_search.h"
+#include "query/result_text.h"
+#include "query/row_predicate.h"
+
+namespace kxq {
+
+namespace {
+
+bool IsAllRowsPattern(const QueryCall& q) {
+    return strcmp(q.AcPt[1], "AllDataOutput") == 0 || strcmp(q.AcPt[1], "AllDataOutput-back") == 0;
+}
+
+}  // namespace
+
+bool UsesFullScan(const QueryCall& q) { return IsAllRowsPattern(q) || strcmp(q.AcPt[3], KX_NO_INDEX_TEXT) == 0; }
+
+int RunFullScan(QueryCall& q) {
+    const bool bAllRows = IsAllRowsPattern(q);
+    const unsigned char* pArea = q.data.pBase + q.tblDef.TblDataPos;
+    for (long lOfs = 0; lOfs < q.tblDef.TblDataLen; lOfs += q.lRecLen) {
+        const unsigned char* pRecord = pArea + lOfs;
+        if (!bAllRows) {
+            int iRow = EvaluateRow(q, pRecord, ROW_SCAN);
+            if (iRow < 0) return iRow;
+            if (iRow == 0) continue;
+        }
+        int rc = AppendRow(q, pRecord);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int RunSearch(QueryCall& q) { return UsesFullScan(q) ? RunFullScan(q) : RunIndexSearch(q); }
+
+}  // namespace kxq

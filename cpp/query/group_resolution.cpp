@@ -1,0 +1,108 @@
+// Table id -> memory group -> face: the data segment the rest of the query reads.
+//
+// The directory flag tells 1 (face A) from every other value (face B); the group flag knows only 1
+// and 2, and any other value refuses the query (-14) before a slot is claimed. A group's faces are
+// attached on its first query under lock 2 and kept; a face whose attach failed is tried again by
+// the next query of the group, without touching the face that did attach.
+#include <string.h>
+
+#include "query/bounded_text.h"
+#include "query/call_log.h"
+#include "query/module_state.h"
+#include "query/query_call.h"
+#include "query/scoped_lock.h"
+#include "sharedmemory_cls.h"
+
+extern CLSSharedMemory shmAcPtPtr_A[KX_GROUP_MAX];
+extern CLSSharedMemory shmAcPtPtr_B[KX_GROUP_MAX];
+
+namespace kxq {
+namespace {
+
+const size_t c_NameSize = sizeof(((ST_ShmDef*)0)->ShmName);
+const size_t c_IdSize = sizeof(((ST_TblShmDef*)0)->TblId);
+
+// Looks row 1 up in the current directory face; copies the group name into szGroup.
+bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
+    const ST_TblShmMng* pHeader = (const ST_TblShmMng*)(c_ShmMngPtr + KX_MNG_DIR_HEADER_OFS);
+    long lFlag = __atomic_load_n(&pHeader->ShmFlg, __ATOMIC_RELAXED);
+    long lCount = lFlag == 1 ? pHeader->TblNum_A : pHeader->TblNum_B;
+    const ST_TblShmDef* pFace =
+        (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
+    if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;
+    for (long x = 0; x < lCount; x++) {
+        if (TextEquals(pFace[x].TblId, c_IdSize, q.Prm[1], KX_PRM_ROW_SIZE)) {
+            CopyText(szGroup, sizeof szGroup, pFace[x].ShmName, c_NameSize);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Attaches whichever face of group position i is not attached yet (lock 2 held).
+void AttachMissingFaces(int i, const ST_ShmDef& rec) {
+    FaceAttach* pFaces[2] = {&c_SHMBaseArray_A[i], &c_SHMBaseArray_B[i]};
+    CLSSharedMemory* pObjects[2] = {&shmAcPtPtr_A[i], &shmAcPtPtr_B[i]};
+    key_t keys[2] = {rec.ShmID_A, rec.ShmID_B};
+    for (int f = 0; f < 2; f++) {
+        if (pFaces[f]->pBase) continue;
+        unsigned char* p = (unsigned char*)pObjects[f]->OpenSheredMemory(keys[f]);
+        if (p) pFaces[f]->lSize = AttachedSegmentSize(pObjects[f]->getSharedMemory());
+        pFaces[f]->pBase = p;
+    }
+}
+
+// Attaches on first use and chooses the face; 0, -10 or -14 (with lock 2 released on every path).
+int ChooseFace(QueryCall& q, int i, const char* szGroup) {
+    const ST_ShmDef& rec = s_ShmDefBase[i];
+    ScopedLock lock(q.id, LOCK_ATTACH);
+    CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[%d]=[%lx]", i,
+            (unsigned long)c_SHMBaseArray_A[i].pBase);
+    if (!c_SHMBaseArray_A[i].pBase || !c_SHMBaseArray_B[i].pBase) {
+        AttachMissingFaces(i, rec);
+        CallLog(q.id, 4, "KX_SHM0011 共有メモリグループアドレス取得 **** s_ShmDef[%d].ShmName=[%s]", i, szGroup);
+    }
+    if (!c_SHMBaseArray_A[i].pBase || !c_SHMBaseArray_B[i].pBase) {
+        CallLog(q.id, 0, "KX_SHM0011 共有メモリ取得エラー [%s]****", szGroup);
+        return -10;
+    }
+    long lFlag = __atomic_load_n(&rec.ShmFlg, __ATOMIC_RELAXED);
+    const FaceAttach* pChosen = nullptr;
+    if (lFlag == 1) pChosen = q.bBackFace ? &c_SHMBaseArray_B[i] : &c_SHMBaseArray_A[i];
+    if (lFlag == 2) pChosen = q.bBackFace ? &c_SHMBaseArray_A[i] : &c_SHMBaseArray_B[i];
+    if (pChosen) {
+        q.data.pBase = pChosen->pBase;
+        q.data.lSize = pChosen->lSize;
+    }
+    lock.Release();
+    CallLog(q.id, 4, "KX_SHM0011 メモリグループ(ShmName)=%s 面フラグ(s_ShmDef->ShmFlg)=%d", szGroup, (int)lFlag);
+    if (!pChosen) {
+        CallLog(q.id, 0, "KX_SHM0011 共有メモリ面フラグ不正 [%s] ShmFlg=%ld ****", szGroup, lFlag);
+        return -14;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ResolveGroup(QueryCall& q) {
+    char szGroup[32];
+    if (!FindDirectoryEntry(q, szGroup)) {
+        CallLog(q.id, 0, "TblId = [%.256s] 不正1!!", q.Prm[1]);
+        return -12;
+    }
+    CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****");
+    for (int i = 0; i < KX_GROUP_MAX && s_ShmDefBase[i].ShmName[0]; i++) {
+        CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 s_ShmDef[%d].ShmName=[%.32s] ShmName=[%s]", i,
+                s_ShmDefBase[i].ShmName, szGroup);
+        if (!TextEquals(s_ShmDefBase[i].ShmName, c_NameSize, szGroup, sizeof szGroup)) continue;
+        int rc = ChooseFace(q, i, szGroup);
+        if (rc != 0) return rc;
+        CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****");
+        return 0;
+    }
+    CallLog(q.id, 0, "KX_SHM0011 共有メモリ論理エラー [%s] ****", szGroup);
+    return -13;
+}
+
+}  // namespace kxq

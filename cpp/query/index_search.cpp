@@ -1,0 +1,151 @@
+// Index search of a query: key terms, the two-phase binary search over the index rows, and the
+// verification of each candidate record. Each probe compares at most one key field per key; the
+// trace lines and the copy of the key field they show exist only at trace level 9.
+#include "query/index_search.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "query/call_log.h"
+#include "query/layout_check.h"
+#include "query/result_text.h"
+#include "query/row_predicate.h"
+
+namespace kxq {
+
+namespace {
+
+// Where the key fields lie in an index row. Index_Pos ends with -1 after the last key.
+struct IndexKeys {
+    int Index_Pos[KX_TERM_SLOTS + 1];
+    int IndexLeftpos[KX_TERM_SLOTS];
+    long lKeyEnd;  // end of the furthest key field within a row
+};
+
+struct IndexArea {
+    long stPos;  // offset of the first row in the data segment
+    long recLn;  // length of one row
+    long rowNm;  // number of rows
+};
+
+// The key terms, in term order, with their offsets in a row: the running sum of the widths of
+// column list entries at the earlier key terms' positions, which is how the loader lays the keys out.
+int CollectKeys(QueryCall& q, IndexKeys& k) {
+    int p = 0;
+    long lOfs = 0;
+    k.Index_Pos[0] = -1;
+    k.lKeyEnd = 0;
+    for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
+        if (strcmp(q.Hikaku[j], "=") != 0) continue;
+        k.Index_Pos[p] = j;
+        k.Index_Pos[p + 1] = -1;
+        k.IndexLeftpos[p] = (int)lOfs;
+        CallLog(q.id, 9, "Left[%d]=%s : (%d,%d)", j, q.Left[j], k.Index_Pos[p], k.IndexLeftpos[p]);
+        if (j >= q.tblDef.TblColNum) return RefuseStored(q, "インデックスのキー項目のカラム定義なし");
+        if (lOfs + q.Leftlen[j] > k.lKeyEnd) k.lKeyEnd = lOfs + q.Leftlen[j];
+        lOfs += ColumnSize(q.data, q.tblDef, j);
+        p++;
+    }
+    if (p == 0) return RefuseStored(q, "インデックスのキー項目なし");
+    return 0;
+}
+
+// Compares key p of row lRow with its term's bound value (text form, numeric terms included) and,
+// at trace level 9, writes the probe's two trace lines.
+long CompareKey(QueryCall& q, const IndexArea& a, const IndexKeys& k, int p, long lRow, long st, long ed) {
+    const bool bTrace = q.lTraceLevel > 8;
+    int j = k.Index_Pos[p];
+    long search = a.stPos + lRow * a.recLn;
+    const unsigned char* pKey = q.data.pBase + search + k.IndexLeftpos[p];
+    char szStored[KX_STORED_TEXT_SIZE];
+    long hkk = CompareFieldText(q, j, pKey, bTrace ? szStored : nullptr);
+    if (bTrace) {
+        CallLog(q.id, 9, "Index比較 行番号=%ld 列番号=%d パラメータ=[%s] メモリ=[%s]", search, j, q.Right[j], szStored);
+        CallLog(q.id, 9, "stPos=%ld st=%ld ed=%ld recLn=%ld", a.stPos, st, ed, a.recLn);
+    }
+    return hkk;
+}
+
+// The two-phase binary search. The first-match phase (stMatch -1) probes the lower middle m of
+// [st, ed], the last-match phase the upper middle M; every assignment below uses the middle of the
+// range just probed, which is the probed row itself. True with *pstMatch / *pedMatch set when the
+// search ends with a match.
+bool FindRange(QueryCall& q, const IndexArea& a, const IndexKeys& k, long* pstMatch, long* pedMatch) {
+    long st = 0, ed = a.rowNm - 1, stMatch = -1, edMatch = -1;
+    int p = 0;
+    while (st <= ed) {
+        long lRow = stMatch == -1 ? (st + ed) / 2 : (st + ed + 1) / 2;
+        long hkk = CompareKey(q, a, k, p, lRow, st, ed);
+        if (hkk != 0) {
+            if (st == ed) break;
+            if (hkk > 0) ed = lRow - 1;
+            else st = lRow + 1;
+            p = 0;
+        } else if (k.Index_Pos[p + 1] != -1) {
+            p++;  // this key matches: compare the next key on the same row
+        } else if (stMatch == -1) {
+            if (st != ed) {
+                ed = lRow;  // keep the match inside the range
+            } else {
+                stMatch = st;  // lowest match found: search the highest from here to the last row
+                ed = a.rowNm - 1;
+            }
+            p = 0;
+        } else {
+            if (st == ed) {
+                edMatch = st;
+                break;
+            }
+            st = lRow;
+            p = 0;
+        }
+    }
+    CallLog(q.id, 9, "開始行=%ld 終了行=%ld 検索対象行数=%ld", stMatch, edMatch, edMatch - stMatch + 1);
+    *pstMatch = stMatch;
+    *pedMatch = edMatch;
+    return edMatch != -1;
+}
+
+// Each candidate row names its record by the 12 decimal characters at its end.
+int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatch) {
+    for (long r = stMatch; r <= edMatch; r++) {
+        char szPos[KX_RECPOS_LEN + 1];
+        memcpy(szPos, q.data.pBase + a.stPos + r * a.recLn + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
+        szPos[KX_RECPOS_LEN] = '\0';
+        long lTblRecPos = atol(szPos);
+        if (!RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) return RefuseStored(q, "インデックスのレコード位置がデータ領域外");
+        const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
+        int iRow = EvaluateRow(q, pRecord, ROW_VERIFY);
+        if (iRow < 0) return iRow;
+        if (iRow == 0) continue;
+        int rc = AppendRow(q, pRecord);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunIndexSearch(QueryCall& q) {
+    CallLog(q.id, 9, "Index 検索開始");
+    IndexKeys k;
+    int rc = CollectKeys(q, k);
+    if (rc != 0) return rc;
+
+    IndexArea a;
+    a.stPos = atol(q.AcPt[3]);
+    a.recLn = atol(q.AcPt[4]);
+    a.rowNm = atol(q.AcPt[5]);
+    const char* cFault = CheckIndexArea(q.data, a.stPos, a.recLn, a.rowNm, k.lKeyEnd);
+    if (cFault) return RefuseStored(q, cFault);
+
+    long stMatch = -1, edMatch = -1;
+    if (FindRange(q, a, k, &stMatch, &edMatch)) {
+        rc = VerifyCandidates(q, a, stMatch, edMatch);
+        if (rc != 0) return rc;
+    }
+    CallLog(q.id, 9, "Index 検索終了");
+    return 0;
+}
+
+}  // namespace kxq

@@ -1,0 +1,106 @@
+// Validation rules for stored tables, shared by the query module and the segment checker.
+#include "query/layout_check.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace kxq {
+namespace {
+
+const long c_DefSize = (long)sizeof(ST_TblDef);
+const long c_ColSize = (long)sizeof(ST_ColumnDef);
+const long c_HalfFirstBuffer = KX_RESULT_FIRST_BUFFER / 2;
+
+// a * b without overflow for non-negative operands; false when it would pass LONG_MAX.
+bool Multiply(long a, long b, long* pOut) { return !__builtin_mul_overflow(a, b, pOut); }
+
+}  // namespace
+
+const char* DefinitionAt(const SegmentView& v, long i, const unsigned char** pp) {
+    long lOfs;
+    if (i < 0 || !Multiply(i, c_DefSize, &lOfs) || !v.Contains(8, lOfs) ||
+        !(*pp = v.At(8 + lOfs, c_DefSize)))
+        return "テーブル定義が共有メモリ外";
+    return nullptr;
+}
+
+const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields,
+                           long* plNext) {
+    int32_t n;
+    if (!v.Read(lPos, &n)) return "アクセスパターン行が共有メモリ外";
+    if (n < 0 || n > KX_PTN_FIELD_MAX) return "アクセスパターン項目数不正";
+    long lOfs = lPos + 4;
+    for (int f = 0; f < n; f++) {
+        long l = v.TextLen(lOfs, KX_PTN_FIELD_SIZE - 1);
+        if (l < 0) {
+            // Either the field runs past the segment or past 767 bytes; say which.
+            return v.TextLen(lOfs, (long)v.lSize) < 0 ? "アクセスパターン行が共有メモリ外"
+                                                       : "アクセスパターン項目長超過";
+        }
+        if (AcPt) {
+            memcpy(AcPt[f], v.pBase + lOfs, (size_t)l);
+            AcPt[f][l] = 0;
+        }
+        lOfs += l + 1;
+    }
+    if (AcPt) {
+        for (int f = n; f < KX_PTN_FIELD_SLOTS; f++) AcPt[f][0] = 0;
+    }
+    if (piFields) *piFields = n;
+    *plNext = lOfs;
+    return nullptr;
+}
+
+const unsigned char* ColumnName(const SegmentView& v, const ST_TblDef& def, long c) {
+    return v.pBase + def.TblColPos + c * c_ColSize;
+}
+
+long ColumnSize(const SegmentView& v, const ST_TblDef& def, long c) {
+    long lSize;
+    memcpy(&lSize, v.pBase + def.TblColPos + c * c_ColSize + offsetof(ST_ColumnDef, ColumnSize), sizeof lSize);
+    return lSize;
+}
+
+const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRecLen, long* plHeaderLen) {
+    long lListLen;
+    if (def.TblColNum <= 0) return "カラム定義なし";
+    if (!Multiply(def.TblColNum, c_ColSize, &lListLen) || !v.Contains(def.TblColPos, lListLen))
+        return "カラム定義が共有メモリ外";
+    long lRecLen = 0, lHeaderLen = 0;
+    for (long c = 0; c < def.TblColNum; c++) {
+        long lSize = ColumnSize(v, def, c);
+        if (lSize < 0) return "カラムサイズ不正";
+        lRecLen += lSize;
+        lHeaderLen += (long)strnlen((const char*)ColumnName(v, def, c), sizeof(((ST_ColumnDef*)0)->ColumnName)) + 1;
+        // Each line and its terminator must fit half of the first buffer, so that the growth rule
+        // (replace once the text passes half the buffer) always leaves room for the next line.
+        if (lRecLen + def.TblColNum + 1 > c_HalfFirstBuffer || lHeaderLen > c_HalfFirstBuffer)
+            return "レコード長超過";
+    }
+    if (lRecLen <= 0) return "レコード長不正";
+    *plRecLen = lRecLen;
+    *plHeaderLen = lHeaderLen;
+    return nullptr;
+}
+
+const char* CheckDataArea(const SegmentView& v, const ST_TblDef& def, long lRecLen) {
+    if (!v.Contains(def.TblDataPos, def.TblDataLen)) return "データ領域が共有メモリ外";
+    if (def.TblDataLen > INT32_MAX) return "データ領域長超過";
+    if (def.TblDataLen % lRecLen != 0) return "データ長がレコード長の倍数でない";
+    return nullptr;
+}
+
+const char* CheckIndexArea(const SegmentView& v, long stPos, long recLn, long rowNm, long lKeyEnd) {
+    if (rowNm <= 0) return nullptr;
+    long lAreaLen;
+    if (recLn <= 0 || !Multiply(rowNm, recLn, &lAreaLen) || !v.Contains(stPos, lAreaLen))
+        return "インデックス領域が共有メモリ外";
+    if (recLn - KX_RECPOS_LEN < lKeyEnd) return "インデックス行長不足";
+    return nullptr;
+}
+
+bool RecordInside(const ST_TblDef& def, long lRecLen, long lTblRecPos) {
+    return lTblRecPos >= 0 && lTblRecPos <= def.TblDataLen - lRecLen;
+}
+
+}  // namespace kxq

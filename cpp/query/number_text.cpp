@@ -1,0 +1,43 @@
+// Text-to-number conversion of condition values and numeric fields, and the exported digit test.
+#include "query/number_text.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "KX_SHM0011.h"
+
+int to_long_double(const char* in_str, long double* out_ld) {
+    char* pEnd = nullptr;
+    *out_ld = strtold(in_str, &pEnd);
+    return *pEnd == 0 ? 0 : -1;
+}
+
+int to_long_double_n(const char* p, long lLen, long double* out_ld) {
+    // A stored field is not terminated: convert a terminated copy. Fields of up to 1 KiB are copied
+    // to the stack; longer ones to the heap, or, should that fail, their first 1,023 bytes.
+    char szLocal[1024];
+    size_t l = strnlen(p, lLen < 0 ? 0 : (size_t)lLen);
+    char* pCopy = szLocal;
+    if (l >= sizeof szLocal) {
+        pCopy = (char*)malloc(l + 1);
+        if (!pCopy) {
+            pCopy = szLocal;
+            l = sizeof szLocal - 1;
+        }
+    }
+    memcpy(pCopy, p, l);
+    pCopy[l] = 0;
+    int rc = to_long_double(pCopy, out_ld);
+    if (pCopy != szLocal) free(pCopy);
+    return rc;
+}
+
+int isNumber(const char* str) {
+    size_t l = strlen(str);
+    size_t i = 0;
+    if (l >= 2 && (str[0] == '+' || str[0] == '-')) i = 1;
+    for (; i < l; i++) {
+        if (str[i] < '0' || str[i] > '9') return 0;
+    }
+    return 1;
+}

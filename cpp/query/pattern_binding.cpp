@@ -1,0 +1,206 @@
+// Table definition, access pattern, condition parsing and parameter binding of one query.
+//
+// The condition text is cut at every blank into tokens; token t fills field t % 4 (name, operator,
+// value, connective) of term t / 4. A '@' in a name marks a numeric term and cuts the name there.
+// Each parameter name of the pattern, in order, takes the value of the first pair of that name and
+// puts it into the first open "?" placeholder. Stored patterns are read within their bounds: more
+// than 20 terms, or a token longer than its field, refuses the table with -7, and so does a
+// numeric literal in the condition that is not a number (literals are converted as values are).
+#include <string.h>
+
+#include "query/bounded_text.h"
+#include "query/call_log.h"
+#include "query/layout_check.h"
+#include "query/number_text.h"
+#include "query/query_call.h"
+
+namespace kxq {
+namespace {
+
+const char c_AllRows[] = "AllDataOutput";
+const char c_AllRowsBack[] = "AllDataOutput-back";
+
+int FindDefinition(QueryCall& q) {
+    long lDefNum;
+    if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
+    bool bFound = false;
+    for (long i = 0; i < lDefNum; i++) {
+        const unsigned char* p;
+        if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
+        const ST_TblDef* pDef = (const ST_TblDef*)p;
+        if (TextEquals(pDef->TblId, sizeof pDef->TblId, q.Prm[1], KX_PRM_ROW_SIZE)) {
+            memcpy(&q.tblDef, p, sizeof q.tblDef);
+            bFound = true;
+            break;
+        }
+    }
+    if (!bFound || q.tblDef.TblNo[0] == 0) {
+        CallLog(q.id, 0, "TblId = [%.256s] 不正2!!", q.Prm[1]);
+        return -1;
+    }
+    const ST_TblDef& d = q.tblDef;
+    CallLog(q.id, 4, "TblNo = %.8s TblId = %.48s AcType = %.24s TextName = %.256s", d.TblNo, d.TblId, d.AcType,
+            d.TextName);
+    CallLog(q.id, 4, "XmlFileName = %.256s TblName =%.48s", d.XmlFileName, d.TblName);
+    CallLog(q.id, 4, "TblDataPos = %d TblDataLen = %d", (int)d.TblDataPos, (int)d.TblDataLen);
+    CallLog(q.id, 4, "TblColPos = %d TblColNum = %d", (int)d.TblColPos, (int)d.TblColNum);
+    CallLog(q.id, 4, "TblPtnPos = %d TblPtnNum = %d", (int)d.TblPtnPos, (int)d.TblPtnNum);
+    return 0;
+}
+
+int SelectPattern(QueryCall& q) {
+    if (q.bAllRows) {
+        CopyText(q.AcPt[0], KX_PTN_FIELD_SIZE, q.Prm[0], KX_PRM_ROW_SIZE);
+        CopyText(q.AcPt[1], KX_PTN_FIELD_SIZE, q.Prm[2], KX_PRM_ROW_SIZE);
+        for (int f = 2; f < KX_PTN_FIELD_SLOTS; f++) q.AcPt[f][0] = 0;
+        return 0;
+    }
+    long lPos = q.tblDef.TblPtnPos;
+    for (long r = 0; r < q.tblDef.TblPtnNum; r++) {
+        int iFields;
+        if (const char* cFault = ReadPatternRow(q.data, lPos, q.AcPt, &iFields, &lPos)) return RefuseStored(q, cFault);
+        if (TextEquals(q.AcPt[1], KX_PTN_FIELD_SIZE, q.Prm[2], KX_PRM_ROW_SIZE)) {
+            for (int f = 0; f < iFields; f++) CallLog(q.id, 4, "AcPt[%d] = [%s]", f, q.AcPt[f]);
+            return 0;
+        }
+    }
+    CallLog(q.id, 0, "AccessPtn = [%.256s] 不正!!", q.Prm[2]);
+    return -2;
+}
+
+// Stores token t (pTok, lLen bytes) into its term field; false when it passes the field's bounds.
+bool StoreToken(QueryCall& q, int t, const char* pTok, size_t lLen) {
+    int k = t / 4;
+    if (k >= KX_TERM_MAX) return lLen == 0;  // a 21st term with any text: more than 20 terms
+    char* pField = nullptr;
+    size_t lSize = KX_TERM_TEXT_SIZE;
+    switch (t % 4) {
+    case 0: {
+        const char* pAt = (const char*)memchr(pTok, '@', lLen);
+        q.Left_Nid[k] = pAt ? 1 : 0;
+        if (pAt) lLen = (size_t)(pAt - pTok);
+        pField = q.Left[k];
+        break;
+    }
+    case 1: pField = q.Hikaku[k]; lSize = KX_TERM_OP_SIZE; break;
+    case 2: pField = q.Right[k]; break;
+    default: pField = q.Ketugo[k]; lSize = KX_TERM_OP_SIZE; break;
+    }
+    if (lLen >= lSize) return false;
+    memcpy(pField, pTok, lLen);
+    pField[lLen] = 0;
+    return true;
+}
+
+int ParseCondition(QueryCall& q) {
+    for (int k = 0; k < KX_TERM_SLOTS; k++) {
+        q.Left[k][0] = q.Hikaku[k][0] = q.Right[k][0] = q.Ketugo[k][0] = 0;
+        q.Left_Nid[k] = 0;
+        q.Right_Num[k] = 0;
+    }
+    const char* pText = q.AcPt[2];
+    const char* pStart = pText;
+    int t = 0;
+    for (const char* p = pText;; p++) {
+        if (*p != ' ' && *p != 0) continue;
+        if (!StoreToken(q, t, pStart, (size_t)(p - pStart))) return RefuseStored(q, "条件式の項目数または項目長超過");
+        t++;
+        pStart = p + 1;
+        if (*p == 0) break;
+    }
+    q.iTermNum = 0;
+    while (q.iTermNum < KX_TERM_SLOTS && q.Left[q.iTermNum][0]) q.iTermNum++;
+    // Values written in the condition itself are converted once here, as bound values are.
+    for (int k = 0; k < q.iTermNum; k++) {
+        if (q.Left_Nid[k] && strcmp(q.Right[k], "?") != 0 && to_long_double(q.Right[k], &q.Right_Num[k]) != 0)
+            return RefuseStored(q, "条件式の数値項目に数値以外の値");
+    }
+    return 0;
+}
+
+void LogTerms(const QueryCall& q) {
+    for (int k = 0; k < q.iTermNum; k++)
+        CallLog(q.id, 4, "Left[%s] Hikaku[%s] Right[%s] Ketugo[%s]", q.Left[k], q.Hikaku[k], q.Right[k], q.Ketugo[k]);
+}
+
+int MissingPair(const QueryCall& q) {
+    for (int j = 0; 2 * j + 4 <= q.prmNum; j++) CallLog(q.id, 4, "Prm[%d] = [%.256s]", 2 * j + 3, q.Prm[2 * j + 3]);
+    CallLog(q.id, 0, "検索パラメータが共有メモリ検索項目にありません!!");
+    return -4;
+}
+
+int NoOpenPlaceholder(const QueryCall& q) {
+    for (int r = 3; r <= q.prmNum; r++) CallLog(q.id, 4, "Prm[%d] = [%.256s]", r, q.Prm[r]);
+    CallLog(q.id, 0, "検索パラメータが共有メモリ検索項目にありません2!!");
+    return -4;
+}
+
+int BindOne(QueryCall& q, const char* cName) {
+    int j = 0;
+    while (2 * j + 4 <= q.prmNum && !TextEquals(q.Prm[2 * j + 3], KX_PRM_ROW_SIZE, cName, KX_PTN_FIELD_SIZE)) j++;
+    if (2 * j + 4 > q.prmNum) return MissingPair(q);
+    int k = 0;
+    while (k < KX_TERM_SLOTS && q.Right[k][0] && strcmp(q.Right[k], "?") != 0) k++;
+    if (k == KX_TERM_SLOTS || !q.Right[k][0]) return NoOpenPlaceholder(q);
+    const char* cValue = q.Prm[2 * j + 4];
+    CopyText(q.Right[k], KX_TERM_TEXT_SIZE, cValue, KX_PRM_ROW_SIZE);
+    if (q.Left_Nid[k]) {
+        if (to_long_double(q.Right[k], &q.Right_Num[k]) != 0) {
+            CallLog(q.id, 0, "[ %.256s ] = [ %.256s ] 数字比較項目に数値以外が設定された", q.Prm[2 * j + 3], cValue);
+            return -3;
+        }
+        CallLog(q.id, 9, "Right_Num[%d] = %Lf", k, q.Right_Num[k]);
+    }
+    if (!q.Right[k][0]) return NoOpenPlaceholder(q);
+    return 0;
+}
+
+int BindParameters(QueryCall& q) {
+    for (int f = 6; f < KX_PTN_FIELD_SLOTS && q.AcPt[f][0]; f++) {
+        int rc = BindOne(q, q.AcPt[f]);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// The column list and data area must be sound before any record is read.
+int CheckTable(QueryCall& q) {
+    long lHeaderLen;
+    if (const char* cFault = CheckColumns(q.data, q.tblDef, &q.lRecLen, &lHeaderLen)) return RefuseStored(q, cFault);
+    if (const char* cFault = CheckDataArea(q.data, q.tblDef, q.lRecLen)) return RefuseStored(q, cFault);
+    q.pColumns = q.data.pBase + q.tblDef.TblColPos;
+    return 0;
+}
+
+}  // namespace
+
+void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
+    q.prmNum = prmNum;
+    q.Prm = Prm;
+    q.bBackFace = TextEquals(Prm[2], KX_PRM_ROW_SIZE, c_AllRowsBack, sizeof c_AllRowsBack);
+    q.bAllRows = q.bBackFace || TextEquals(Prm[2], KX_PRM_ROW_SIZE, c_AllRows, sizeof c_AllRows);
+    q.lTraceLevel = 0;
+    q.iSlot = -1;
+    q.pBufStart = q.pWrite = nullptr;
+    q.lRowCount = 0;
+    q.iTermNum = 0;
+    q.pColumns = nullptr;
+}
+
+int BindPattern(QueryCall& q) {
+    int rc = FindDefinition(q);
+    if (rc == 0) rc = SelectPattern(q);
+    if (rc != 0) return rc;
+    if (q.bAllRows) {
+        for (int k = 0; k < KX_TERM_SLOTS; k++) q.Left[k][0] = q.Right[k][0] = q.Hikaku[k][0] = q.Ketugo[k][0] = 0;
+        q.iTermNum = 0;
+        return CheckTable(q);
+    }
+    if ((rc = ParseCondition(q)) != 0) return rc;
+    LogTerms(q);
+    if ((rc = BindParameters(q)) != 0) return rc;
+    LogTerms(q);
+    return CheckTable(q);
+}
+
+}  // namespace kxq

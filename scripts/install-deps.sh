@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests, tools, fuzzers and benchmarks use (idempotent).
+set -euo pipefail
+pkgs=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+      libcli11-dev nlohmann-json3-dev libtomlplusplus-dev liblmdb-dev clang libclang-rt-14-dev)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi

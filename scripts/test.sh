@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test: the normal build, then ASan+UBSan over the whole suite
+# and TSan over the concurrent tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+build build
+ctest --test-dir build --output-on-failure -j"$jobs"
+if [ "${KX_QUICK:-0}" != "1" ]; then
+  build build-asan -DKX_SANITIZE=address -DKX_BUILD_BENCH=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  build build-tsan -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_TOOLS=OFF
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L stress
+fi

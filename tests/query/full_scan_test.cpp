@@ -1,0 +1,147 @@
+// The choice of search strategy and the full scan over an in-memory data area.
+#include "query/full_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "query/result_text.h"
+#include "query/search_harness.h"
+
+namespace {
+
+using kxs::SearchHarness;
+
+TEST(UsesFullScan, AllRowsNamesAndTwelveZerosOnly) {
+    struct Case {
+        const char* name;
+        const char* indexStart;
+        bool full;
+    } cases[] = {
+        {"AllDataOutput", "", true},
+        {"AllDataOutput-back", "", true},
+        {"AllDataOutput", "000000000100", true},
+        {"BY_CODE", "000000000000", true},
+        {"BY_CODE", "000000000100", false},
+        {"BY_CODE", "0", false},
+        {"BY_CODE", "000000000000 ", false},
+        {"BY_CODE", "00000000000", false},
+        {"BY_CODE", "", false},
+        {"alldataoutput", "000000000100", false},
+    };
+    for (const auto& c : cases) {
+        SearchHarness h({{"A", 1}}, {});
+        snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "%s", c.name);
+        snprintf(h.q().AcPt[3], KX_PTN_FIELD_SIZE, "%s", c.indexStart);
+        EXPECT_EQ(kxq::UsesFullScan(h.q()), c.full) << c.name << " [" << c.indexStart << "]";
+    }
+}
+
+// Resolves the terms of cond and runs the search step over the harness's data.
+int Scan(SearchHarness& h, const char* cond) {
+    h.SetCondition(cond);
+    int rc = kxq::ResolveColumns(h.q());
+    return rc != 0 ? rc : kxq::RunSearch(h.q());
+}
+
+const std::vector<kxs::Column> c_Cols = {{"CODE", 4}, {"NAME", 6}};
+const std::vector<std::vector<std::string>> c_Records = {
+    {"A01", "PEN"}, {"B02", "INK"}, {"", ""}, {"A01", "CAP"}, {"C03", "PENCIL"},
+};
+
+TEST(RunFullScan, AllRowsPatternsReturnEveryRecordInStoredOrder) {
+    for (const char* name : {"AllDataOutput", "AllDataOutput-back"}) {
+        SearchHarness h(c_Cols, c_Records);
+        snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "%s", name);
+        h.q().AcPt[3][0] = 0;
+        EXPECT_EQ(Scan(h, ""), 0);
+        EXPECT_EQ(h.Rows(), h.RowsOf({0, 1, 2, 3, 4})) << name;
+        EXPECT_EQ(h.q().lRowCount, 5);
+    }
+}
+
+TEST(RunFullScan, ConditionSelectsRecordsInStoredOrder) {
+    struct Case {
+        const char* cond;
+        std::vector<size_t> rows;
+    } cases[] = {
+        {"CODE = A01", {0, 3}},
+        {"CODE = A01 and NAME != PEN", {3}},
+        {"NAME = PEN or CODE = C03", {0, 4}},
+        {"NAME > INK", {0, 4}},
+        {"CODE <= A01", {0, 2, 3}},
+        {"CODE = ZZZ", {}},
+        {"", {}},  // no terms: the scan rejects every record
+    };
+    for (const auto& c : cases) {
+        SearchHarness h(c_Cols, c_Records);
+        EXPECT_EQ(Scan(h, c.cond), 0) << c.cond;
+        EXPECT_EQ(h.Rows(), h.RowsOf(c.rows)) << c.cond;
+    }
+}
+
+TEST(RunFullScan, EmptyDataAreaYieldsNoRows) {
+    SearchHarness h(c_Cols, {});
+    EXPECT_EQ(Scan(h, "CODE = A01"), 0);
+    snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "AllDataOutput");
+    EXPECT_EQ(Scan(h, ""), 0);
+    EXPECT_TRUE(h.Rows().empty());
+}
+
+TEST(RunFullScan, ShortenedBoundValueStaysForLaterRecords) {
+    // Against "A" plus two blanks, the record A<fill><blank> is less (equal lengths, raw bytes). Once
+    // a record A has shortened the bound value to "A", the same record compares greater instead.
+    const std::string c_Odd = std::string("A\x1f ", 3);
+    {
+        SearchHarness h({{"K", 3}}, {{c_Odd}});
+        h.SetCondition("K < x");
+        h.SetRight(0, "A  ");
+        ASSERT_EQ(kxq::ResolveColumns(h.q()), 0);
+        EXPECT_EQ(kxq::RunFullScan(h.q()), 0);
+        EXPECT_EQ(h.Rows(), h.RowsOf({0}));
+    }
+    {
+        SearchHarness h({{"K", 3}}, {{"A"}, {c_Odd}});
+        h.SetCondition("K < x");
+        h.SetRight(0, "A  ");
+        ASSERT_EQ(kxq::ResolveColumns(h.q()), 0);
+        EXPECT_EQ(kxq::RunFullScan(h.q()), 0);
+        EXPECT_TRUE(h.Rows().empty());
+        EXPECT_STREQ(h.q().Right[0], "A");
+    }
+}
+
+TEST(RunFullScan, NumericTermsCompareNumbers) {
+    SearchHarness h({{"P", 6}}, {{"100"}, {"100.0"}, {"1e2"}, {" 100"}, {"0100"}, {"abc"}, {"99"}});
+    EXPECT_EQ(Scan(h, "P@ = 100"), 0);
+    EXPECT_EQ(h.Rows(), h.RowsOf({0, 1, 2, 3, 4}));
+
+    SearchHarness z({{"P", 6}}, {{"100"}, {"abc"}, {""}, {"-1"}});
+    EXPECT_EQ(Scan(z, "P@ = 0"), 0);
+    EXPECT_EQ(z.Rows(), z.RowsOf({1, 2}));
+}
+
+TEST(RunFullScan, ConnectiveErrorStopsAtTheFirstRecordThatHoldsTheFirstTerm) {
+    SearchHarness h(c_Cols, c_Records);
+    EXPECT_EQ(Scan(h, "CODE = B02 AND NAME = INK"), -5);
+    EXPECT_TRUE(h.Rows().empty());
+    EXPECT_EQ(h.LogTexts("比較演算子不正"), std::vector<std::string>{"比較演算子不正!! Ketugo[AND]"});
+
+    SearchHarness quiet(c_Cols, c_Records);
+    EXPECT_EQ(Scan(quiet, "CODE = ZZZ AND NAME = INK"), 0);
+    EXPECT_TRUE(quiet.Log().find("比較演算子不正") == std::string::npos);
+}
+
+void* FailAlloc(unsigned long) { return nullptr; }
+
+TEST(RunFullScan, FailedGrowthEndsTheScanAtOnce) {
+    // Rows of 1,001 bytes: the text passes half of the first buffer with row 1,535.
+    std::vector<std::vector<std::string>> records(2000, {std::string(1000, 'x')});
+    SearchHarness h({{"W", 1000}}, records);
+    snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "AllDataOutput");
+    kxq::g_pfnResultAlloc = FailAlloc;
+    int rc = Scan(h, "");
+    kxq::g_pfnResultAlloc = nullptr;
+    EXPECT_EQ(rc, -6);
+    EXPECT_EQ(h.q().lRowCount, KX_RESULT_FIRST_BUFFER / 2 / 1001 + 1);
+}
+
+}  // namespace

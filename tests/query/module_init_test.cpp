@@ -1,0 +1,103 @@
+// The module's one-time initialisation, in a process of its own per test (CTest runs each test
+// separately): fetch before any query, a failed first attach followed by a repeated attach, and
+// many threads racing the first query.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KX_SHM0011.h"
+#include "compatible_function.h"
+#include "support/segment_fixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+kxw::Table SmallTable() {
+    kxw::Table t;
+    t.tblId = "T";
+    t.columns = {{"C", 3}};
+    t.rows = {{"abc"}};
+    return t;
+}
+
+std::string PreWorldLog() {
+    std::string path = "/tmp/kx_init_test_" + std::to_string(getpid()) + ".log";
+    setenv("KX_LogFileName", path.c_str(), 1);
+    setenv("KX_LogLevel", "1", 1);
+    unlink(path.c_str());
+    return path;
+}
+
+TEST(ModuleInit, FetchBeforeTheFirstQueryOnlyLogsTheLockErrors) {
+    std::string log = PreWorldLog();
+    std::vector<char> buf(8, 'k');
+    KX_SHM0011_getData(buf.data());
+    EXPECT_EQ(buf[0], 'k');
+    std::string text = ReadFile(log);
+    EXPECT_EQ(Count(text, "KX_SHM0011 排他制御開始エラー rc=-1\n"), 1u) << text;
+    EXPECT_EQ(Count(text, "KX_SHM0011 排他制御終了エラー rc=-1\n"), 1u);
+    unlink(log.c_str());
+}
+
+TEST(ModuleInit, FailedFirstAttachIsRetriedByTheNextQuery) {
+    std::string log = PreWorldLog();
+    if (shmget(4096, 0, 0) >= 0) GTEST_SKIP() << "a segment with key 4096 exists on this machine";
+    setenv("KX_SHM1001_MEMORYID", "0x1000", 1);
+    char block[3][256] = {"", "T", "AllDataOutput"};
+    EXPECT_EQ(KX_SHM0011_logic(2, block), -10);
+    std::string text = ReadFile(log);
+    EXPECT_EQ(Count(text, "KX_SHM0011 共有メモリ初期化開始 **** START ****\n"), 1u) << text;
+    EXPECT_EQ(Count(text, "KX_SHM0011 共有メモリ取得エラー **** ID = ( 4096 )\n"), 1u);
+    EXPECT_EQ(Count(text, "初期化終了"), 0u);
+    EXPECT_EQ(mutexCount, 3);
+
+    // The world publishes a management segment and points the environment at it; the next query
+    // attaches it without a second START and without setting up the locks again.
+    kxt::TestWorld& world = kxt::TestWorld::Get();
+    ASSERT_TRUE(world.Publish({SmallTable()}, 1));
+    kxt::QueryResult r = kxt::Query({"", "T", "AllDataOutput"});
+    EXPECT_EQ(r.text, "C\nabc\n");
+    std::string after = ReadFile(log) + world.ReadLog();
+    EXPECT_EQ(Count(after, "KX_SHM0011 共有メモリ初期化開始 **** START ****\n"), 1u);
+    EXPECT_EQ(Count(after, "KX_SHM0011 共有メモリ初期化終了 ****  END  ****\n"), 1u) << after;
+    EXPECT_EQ(initLock(3), -2);
+    unlink(log.c_str());
+}
+
+TEST(ModuleInit, ThreadsRacingTheFirstQueryInitialiseOnce) {
+    kxt::TestWorld& world = kxt::TestWorld::Get();
+    setenv("KX_LogLevel", "1", 1);
+    ASSERT_TRUE(world.Publish({SmallTable()}, 1));
+    const int kThreads = 16;
+    std::vector<std::string> texts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t, &texts] { texts[t] = kxt::Query({"", "T", "AllDataOutput"}).text; });
+    for (auto& th : threads) th.join();
+    for (const std::string& s : texts) EXPECT_EQ(s, "C\nabc\n");
+    std::string log = world.ReadLog();
+    EXPECT_EQ(Count(log, "共有メモリ初期化開始 **** START ****"), 1u) << log;
+    EXPECT_EQ(Count(log, "共有メモリ初期化終了 ****  END  ****"), 1u);
+    EXPECT_EQ(Count(log, "排他制御"), 0u);
+}
+
+}  // namespace
