@@ -149,7 +149,9 @@ void WriteLine(const char* cFileName, long lTraceLevel, long lLevel, const char*
     }
     const size_t len = fixedLen + textLen < cap - 2 ? fixedLen + textLen : cap - 2;
     memcpy(pcLine, szHead, headLen < len ? headLen : len);
-    if (len > headLen) memcpy(pcLine + headLen, cPrefix, prefixLen < len - headLen ? prefixLen : len - headLen);
+    if (prefixLen > 0 && len > headLen) {
+        memcpy(pcLine + headLen, cPrefix, prefixLen < len - headLen ? prefixLen : len - headLen);
+    }
     pcLine[len] = '\n';
     DeliverLine(cFileName, pcLine, len + 1);
     free(pcHeap);

@@ -3,6 +3,7 @@
 # and TSan over the concurrent tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 jobs=$(nproc)
 build() {  # build DIR [cmake options...]
   local dir=$1; shift

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -68,10 +67,18 @@ protected:
     std::string path_;
 };
 
-// The time part of a line, as a pattern.
-std::string TimePart(long lTrace, long lLevel) {
-    return "\\(\\d\\d:\\d\\d:\\d\\d\\.\\d{6}\\) \\(g_lTraceLevel:" + std::to_string(lTrace) +
-           ":Level:" + std::to_string(lLevel) + "\\)";
+// True when line is stamp, a time part with these levels and body; "#" in the time part stands
+// for any digit.
+bool IsTimedLine(const std::string& line, const std::string& stamp, long lTrace, long lLevel,
+                 const std::string& body) {
+    std::string expected = stamp + "(##:##:##.######) (g_lTraceLevel:" + std::to_string(lTrace) +
+                           ":Level:" + std::to_string(lLevel) + ")" + body;
+    if (line.size() != expected.size()) return false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        bool blDigit = line[i] >= '0' && line[i] <= '9';
+        if (expected[i] == '#' ? !blDigit : line[i] != expected[i]) return false;
+    }
+    return true;
 }
 
 TEST_F(MsgOutTest, LevelFilterAndTimePart) {
@@ -100,11 +107,7 @@ TEST_F(MsgOutTest, LevelFilterAndTimePart) {
         std::string line = ReadLog();
         std::string body = "msg 5 該当データはありません !!\n";
         if (c.timed) {
-            EXPECT_TRUE(std::regex_match(line, std::regex("\\(\\d{5,}\\) \\(00000007\\) " + TimePart(c.trace, c.level) +
-                                                          "msg 5 [^\n]*\n")))
-                << line;
-            EXPECT_EQ(line.substr(0, 19), Stamp(7));
-            EXPECT_EQ(line.substr(line.size() - body.size()), body);
+            EXPECT_TRUE(IsTimedLine(line, Stamp(7), c.trace, c.level, body)) << line;
         } else {
             EXPECT_EQ(line, Stamp(7) + body);
         }
@@ -140,11 +143,7 @@ TEST_F(MsgOutTest, DefaultLevelWritesOnlyLevelZeroWithTheTimePart) {
     KX_MsgOut(path_.c_str(), 0, "zero %s", "エラー");
     KX_MsgOut(path_.c_str(), 4, "four");
     std::string log = ReadLog();
-    EXPECT_TRUE(std::regex_match(log, std::regex("\\(\\d{5,}\\) \\(00000001\\) " + TimePart(0, 0) + "zero [^\n]+\n")))
-        << log;
-    const std::string body = "zero エラー\n";
-    ASSERT_GT(log.size(), body.size());
-    EXPECT_EQ(log.substr(log.size() - body.size()), body);
+    EXPECT_TRUE(IsTimedLine(log, Stamp(1), 0, 0, "zero エラー\n")) << log;
     EXPECT_EQ(g_iTraceCount, 2);
 }
 
@@ -187,7 +186,7 @@ TEST_F(MsgOutTest, PrefixGoesRightBeforeTheText) {
     unlink(path_.c_str());
     Prefixed(path_.c_str(), 9, "P ", "x");
     std::string line = ReadLog();
-    EXPECT_TRUE(std::regex_match(line, std::regex("\\(\\d{5,}\\) \\(00000003\\) " + TimePart(9, 9) + "P x\n"))) << line;
+    EXPECT_TRUE(IsTimedLine(line, Stamp(3), 9, 9, "P x\n")) << line;
 }
 
 TEST_F(MsgOutTest, WantedRunsTheFirstStepsAndTestsTheLevel) {

@@ -145,15 +145,19 @@ TEST_F(SegmentFixture, AttachedObjectRefusesNewKeysAndOpens) {
 }
 
 TEST_F(SegmentFixture, DestructorDetaches) {
-    struct shmid_ds ds;
+    // The fixture's own writable attachment counts too; the object adds one and takes it away.
+    auto attachments = [&] {
+        struct shmid_ds ds;
+        EXPECT_EQ(shmctl(seg.id(), IPC_STAT, &ds), 0);
+        return ds.shm_nattch;
+    };
+    auto before = attachments();
     {
         CLSSharedMemory shm;
         ASSERT_NE(shm.OpenSheredMemory(seg.key()), nullptr);
-        ASSERT_EQ(shmctl(seg.id(), IPC_STAT, &ds), 0);
-        EXPECT_EQ(ds.shm_nattch, 1u);
+        EXPECT_EQ(attachments(), before + 1);
     }
-    ASSERT_EQ(shmctl(seg.id(), IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.shm_nattch, 0u);
+    EXPECT_EQ(attachments(), before);
 }
 
 TEST(SharedMemoryClsTest, CreatePreconditionsRecordNothing) {
@@ -169,13 +173,17 @@ TEST(SharedMemoryClsTest, CreatePreconditionsRecordNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CLSSharedMemory shm;
-        if (c.lockKey) ASSERT_EQ(shm.SetLockMutexID(c.lockKey), TRUE);
+        if (c.lockKey) {
+            ASSERT_EQ(shm.SetLockMutexID(c.lockKey), TRUE);
+        }
         EXPECT_EQ(shm.CreateSheredMemory(c.key, 4096), nullptr);
         EXPECT_EQ(shm.checkSharedMemory(), FALSE);
         EXPECT_EQ(shm.getErrorNo(), 0);
         EXPECT_STREQ(shm.getErrorMsg(), "");
         EXPECT_EQ(shm.getSharedMemory(), 0);
-        if (c.key > 0) EXPECT_EQ(shmget(c.key, 0, 0), -1) << "no segment was created";
+        if (c.key > 0) {
+            EXPECT_EQ(shmget(c.key, 0, 0), -1) << "no segment was created";
+        }
     }
 }
 

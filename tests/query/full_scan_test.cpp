@@ -37,6 +37,7 @@ TEST(UsesFullScan, AllRowsNamesAndTwelveZerosOnly) {
 
 // Resolves the terms of cond and runs the search step over the harness's data.
 int Scan(SearchHarness& h, const char* cond) {
+    h.ResetResult();
     h.SetCondition(cond);
     int rc = kxq::ResolveColumns(h.q());
     return rc != 0 ? rc : kxq::RunSearch(h.q());

@@ -82,6 +82,12 @@ public:
     }
 
     kxq::QueryCall& q() { return q_->q; }
+    // Empties the result text, so that the next search starts with no rows.
+    void ResetResult() {
+        q().pBufStart[0] = 0;
+        q().pWrite = q().pBufStart;
+        q().lRowCount = 0;
+    }
     long RecLen() const { return recLen_; }
 
     // Replaces the raw data area (for records a test lays out byte by byte).
@@ -219,10 +225,8 @@ private:
             snprintf(c.AcPt[1], KX_PTN_FIELD_SIZE, "P1");
             snprintf(c.AcPt[3], KX_PTN_FIELD_SIZE, "%s", KX_NO_INDEX_TEXT);
         }
-        c.pBufStart[0] = 0;
-        c.pWrite = c.pBufStart;
+        ResetResult();
         c.lBufSize = KX_RESULT_FIRST_BUFFER;
-        c.lRowCount = 0;
         c.data.pBase = image_.data();
         c.data.lSize = image_.size();
         c.tblDef.TblColPos = lColPos;

@@ -27,12 +27,19 @@ std::atomic<int> s_idCount{0};
 // crashes or exits must leave its parent's world alone.
 pid_t s_owner = 0;
 TestWorld* s_world = nullptr;
+// The log file and its directory, for removal from a signal handler (no allocation there).
+char s_logPath[256];
+char s_tmpDir[256];
 
 void RemoveAllFromHandler() {
     if (getpid() != s_owner) return;
     int n = s_idCount.load();
     for (int i = 0; i < n; ++i)
         if (s_ids[i] >= 0) shmctl(s_ids[i], IPC_RMID, nullptr);
+    if (s_tmpDir[0]) {
+        unlink(s_logPath);
+        rmdir(s_tmpDir);
+    }
 }
 
 void OnFatalSignal(int sig) {
@@ -99,6 +106,8 @@ TestWorld::TestWorld() : impl(new Impl) {
     if (!mkdtemp(dir)) Fatal("mkdtemp failed");
     impl->tmpDir = dir;
     impl->logPath = impl->tmpDir + "/q.log";
+    snprintf(s_logPath, sizeof s_logPath, "%s", impl->logPath.c_str());
+    snprintf(s_tmpDir, sizeof s_tmpDir, "%s", impl->tmpDir.c_str());
     setenv("KX_SHM1001_MEMORYID", std::to_string(impl->mng.key()).c_str(), 1);
     setenv("KX_LogFileName", impl->logPath.c_str(), 1);
 }
@@ -217,6 +226,7 @@ void TestWorld::Teardown() {
     for (auto& pos : impl->faces)
         for (kxw::Segment& s : pos) s.Remove();
     s_idCount.store(0);
+    s_tmpDir[0] = '\0';
     if (!impl->tmpDir.empty()) {
         unlink(impl->logPath.c_str());
         rmdir(impl->tmpDir.c_str());
