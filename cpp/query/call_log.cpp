@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,7 +37,14 @@ pid_t CallThreadId() {
 void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]) {
     char szName[KX_LOG_PATH_SIZE];
     getEnvString(szName, "KX_LogFileName", c_DefaultLogName, (int)sizeof szName);
-    if (getLocalTimeString(szLogPath, sizeof szLogPath, szName) > 0) return;
+    // Expanded into room for any expansion of 255 bytes (a directive of two bytes gives at most six),
+    // so that a name that expands to nothing (its lines then go to standard output) is told apart
+    // from one that does not fit the path.
+    char szWide[4 * KX_LOG_PATH_SIZE];
+    if (getLocalTimeString(szWide, sizeof szWide, szName) >= 0 && strlen(szWide) < sizeof szLogPath) {
+        memcpy(szLogPath, szWide, strlen(szWide) + 1);
+        return;
+    }
     // The value does not expand into 256 bytes: use the default name rather than a cut path.
     if (getLocalTimeString(szLogPath, sizeof szLogPath, c_DefaultLogName) > 0) return;
     snprintf(szLogPath, sizeof szLogPath, "%s", c_DefaultLogName);
@@ -49,13 +57,29 @@ void BeginCall(CallIdentity& id) {
 
 bool CallLogWanted(long lLevel) { return KX_MsgOut_Wanted(lLevel); }
 
-void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap) {
+namespace {
+
+// Writes one message after the prefix made of the thread id and stamp (taken now when empty).
+void WriteStamped(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, va_list ap) {
     if (!KX_MsgOut_Wanted(lLevel)) return;  // filtered: no timestamp, no formatting
-    char szStamp[KX_STAMP_SIZE];
-    getLocalTimeString(szStamp, sizeof szStamp, c_StampPattern);
+    if (!stamp.sz[0]) getLocalTimeString(stamp.sz, sizeof stamp.sz, c_StampPattern);
     char szPrefix[64];
-    snprintf(szPrefix, sizeof szPrefix, "(%05d) **** ( %s ) **** ", (int)id.tid, szStamp);
+    snprintf(szPrefix, sizeof szPrefix, "(%05d) **** ( %s ) **** ", (int)id.tid, stamp.sz);
     KX_MsgOut_PrefixedV(id.szLogPath, lLevel, szPrefix, cFormat, ap);
+}
+
+}  // namespace
+
+void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap) {
+    LogStamp stamp;  // a fresh timestamp for each message
+    WriteStamped(id, stamp, lLevel, cFormat, ap);
+}
+
+void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...) {
+    va_list ap;
+    va_start(ap, cFormat);
+    WriteStamped(id, stamp, lLevel, cFormat, ap);
+    va_end(ap);
 }
 
 void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) {

@@ -18,7 +18,8 @@ pid_t CallThreadId();
 
 // Builds the dated log path from "KX_LogFileName" (default "./KX_SHM0011_%Y%m%d.log"), expanding
 // environment references and then time directives. A value whose expansion does not fit the 256
-// bytes falls back to the default path, so the path is always a terminated text.
+// bytes falls back to the default path, so the path is always a terminated text. A value that
+// expands to nothing leaves the path empty: the writer cannot open it and uses standard output.
 void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]);
 
 // Fills identity: thread id and log path.
@@ -30,6 +31,14 @@ bool CallLogWanted(long lLevel);
 // Writes one prefixed message at lLevel when the trace level lets it through.
 void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) __attribute__((format(printf, 3, 4)));
 void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap);
+
+// A timestamp shared by a group of consecutive messages (the table definition lines, the report):
+// it is taken when the group's first message is written and reused by the rest.
+struct LogStamp {
+    char sz[KX_STAMP_SIZE] = "";
+};
+void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Writes the stored-data message at level 0 for the call's table id and cWhat, and returns -7.
 int RefuseStored(const QueryCall& q, const char* cWhat);

@@ -99,13 +99,13 @@ long CompareFieldText(QueryCall& q, int j, const unsigned char* pField, char* pS
         return CompareTexts(pField, lS, pP, lP);
     }
     // Bound value shorter: the stored text may lose trailing blanks, down to lP bytes.
-    long iDiff = memcmp(pField, pP, (size_t)lP);
+    long lDiff = memcmp(pField, pP, (size_t)lP);
     if (pStored) {
         long lText = TextLength(pField, lS);
         while (lText > lP && pField[lText - 1] == ' ') lText--;
         CopyStored(pStored, pField, lText);
     }
-    if (iDiff != 0) return iDiff;
+    if (lDiff != 0) return lDiff;
     // The first lP bytes are equal (and hold no zero byte); equal when the rest of the stored text
     // up to its end or its zero byte is blanks, else the stored text is the longer one.
     long k = lP;
@@ -123,14 +123,18 @@ long CompareFieldNumeric(const QueryCall& q, int j, const unsigned char* pField)
     return 0;  // equal, or unordered (a NaN on either side)
 }
 
+// Runs for every compared term of every record: the operator is read byte by byte, which matches
+// exactly the six whole strings and nothing else.
 bool TermHolds(const char* cHikaku, long hkk) {
-    if (strcmp(cHikaku, "=") == 0) return hkk == 0;
-    if (strcmp(cHikaku, "<") == 0) return hkk < 0;
-    if (strcmp(cHikaku, "<=") == 0) return hkk <= 0;
-    if (strcmp(cHikaku, ">") == 0) return hkk > 0;
-    if (strcmp(cHikaku, ">=") == 0) return hkk >= 0;
-    if (strcmp(cHikaku, "!=") == 0) return hkk != 0;
-    return false;
+    const bool bOne = cHikaku[0] != '\0' && cHikaku[1] == '\0';
+    const bool bWithEq = cHikaku[0] != '\0' && cHikaku[1] == '=' && cHikaku[2] == '\0';
+    switch (cHikaku[0]) {
+    case '=': return bOne && hkk == 0;
+    case '<': return bOne ? hkk < 0 : bWithEq && hkk <= 0;
+    case '>': return bOne ? hkk > 0 : bWithEq && hkk >= 0;
+    case '!': return bWithEq && hkk != 0;
+    default: return false;
+    }
 }
 
 namespace {

@@ -160,6 +160,7 @@ TEST(TermHolds, SixOperatorsMatchedAsWholeStrings) {
         {">", false, false, true},  {">=", false, true, true},  {"!=", true, false, true},
         {"==", false, false, false}, {"=<", false, false, false}, {"", false, false, false},
         {"= ", false, false, false}, {"<>", false, false, false}, {"eq", false, false, false},
+        {"!", false, false, false}, {"<==", false, false, false}, {">>", false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kxq::TermHolds(c.op, -7), c.less) << c.op;
