@@ -73,11 +73,31 @@ void PutDirective(char cDirective, const struct tm& tm, long lUsec, char** out, 
 
 namespace kxc {
 
+namespace {
+
+// localtime_r serialises every caller of the process on one lock; the broken-down time of a given
+// second never changes, so each thread keeps the one of the last second it converted.
+struct SecondCache {
+    bool blValid;
+    time_t tSecond;
+    struct tm tm;
+};
+thread_local SecondCache t_second = {false, 0, {}};
+
+}  // namespace
+
 bool ReadLocalTime(struct tm* ptm, long* plUsec) {
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0) return false;
     time_t tSeconds = tv.tv_sec;
-    if (localtime_r(&tSeconds, ptm) == nullptr) return false;
+    SecondCache& c = t_second;
+    if (!c.blValid || c.tSecond != tSeconds) {
+        c.blValid = false;
+        if (localtime_r(&tSeconds, &c.tm) == nullptr) return false;
+        c.tSecond = tSeconds;
+        c.blValid = true;
+    }
+    *ptm = c.tm;
     *plUsec = (long)tv.tv_usec;
     return true;
 }

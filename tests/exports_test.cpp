@@ -68,7 +68,9 @@ TEST(Exports, OnlyDocumentedSymbolsAndTheClass) {
         bool bDocumented = false;
         for (const char* c : c_Documented) bDocumented |= n == c;
         bool bClass = n.rfind("CLSSharedMemory::", 0) == 0;
-        EXPECT_TRUE(bDocumented || bClass) << "undocumented export: " << n;
+        // A sanitizer build adds its own instrumentation symbols; they are not part of the library.
+        bool bSanitizer = n.rfind("__odr_asan", 0) == 0 || n.rfind("__asan", 0) == 0 || n.rfind("__tsan", 0) == 0;
+        EXPECT_TRUE(bDocumented || bClass || bSanitizer) << "undocumented export: " << n;
     }
 }
 

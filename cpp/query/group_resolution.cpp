@@ -25,13 +25,15 @@ const size_t c_IdSize = sizeof(((ST_TblShmDef*)0)->TblId);
 // Looks row 1 up in the current directory face; copies the group name into szGroup.
 bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const ST_TblShmMng* pHeader = (const ST_TblShmMng*)(c_ShmMngPtr + KX_MNG_DIR_HEADER_OFS);
-    long lFlag = __atomic_load_n(&pHeader->ShmFlg, __ATOMIC_RELAXED);
+    // Acquire: the loader fills a directory face before it switches the flag to it.
+    long lFlag = __atomic_load_n(&pHeader->ShmFlg, __ATOMIC_ACQUIRE);
     long lCount = lFlag == 1 ? pHeader->TblNum_A : pHeader->TblNum_B;
     const ST_TblShmDef* pFace =
         (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
     if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;
+    const size_t lId = strnlen(q.Prm[1], KX_PRM_ROW_SIZE);
     for (long x = 0; x < lCount; x++) {
-        if (TextEquals(pFace[x].TblId, c_IdSize, q.Prm[1], KX_PRM_ROW_SIZE)) {
+        if (TextEqualsLen(pFace[x].TblId, c_IdSize, q.Prm[1], lId)) {
             CopyText(szGroup, sizeof szGroup, pFace[x].ShmName, c_NameSize);
             return true;
         }
@@ -66,7 +68,9 @@ int ChooseFace(QueryCall& q, int i, const char* szGroup) {
         CallLog(q.id, 0, "KX_SHM0011 共有メモリ取得エラー [%s]****", szGroup);
         return -10;
     }
-    long lFlag = __atomic_load_n(&rec.ShmFlg, __ATOMIC_RELAXED);
+    // Acquire: the loader fills a face before it switches the flag to it, and the query reads the
+    // face it chose here.
+    long lFlag = __atomic_load_n(&rec.ShmFlg, __ATOMIC_ACQUIRE);
     const FaceAttach* pChosen = nullptr;
     if (lFlag == 1) pChosen = q.bBackFace ? &c_SHMBaseArray_B[i] : &c_SHMBaseArray_A[i];
     if (lFlag == 2) pChosen = q.bBackFace ? &c_SHMBaseArray_A[i] : &c_SHMBaseArray_B[i];

@@ -20,6 +20,7 @@ struct IndexKeys {
     int Index_Pos[KX_TERM_SLOTS + 1];
     int IndexLeftpos[KX_TERM_SLOTS];
     long lKeyEnd;  // end of the furthest key field within a row
+    long lRightLen[KX_TERM_SLOTS];  // strlen of each key's bound value, kept as the text form trims it
 };
 
 struct IndexArea {
@@ -40,6 +41,7 @@ int CollectKeys(QueryCall& q, IndexKeys& k) {
         k.Index_Pos[p] = j;
         k.Index_Pos[p + 1] = -1;
         k.IndexLeftpos[p] = (int)lOfs;
+        k.lRightLen[p] = (long)strlen(q.Right[j]);
         CallLog(q.id, 9, "Left[%d]=%s : (%d,%d)", j, q.Left[j], k.Index_Pos[p], k.IndexLeftpos[p]);
         if (j >= q.tblDef.TblColNum) return RefuseStored(q, "インデックスのキー項目のカラム定義なし");
         if (lOfs + q.Leftlen[j] > k.lKeyEnd) k.lKeyEnd = lOfs + q.Leftlen[j];
@@ -51,14 +53,23 @@ int CollectKeys(QueryCall& q, IndexKeys& k) {
 }
 
 // Compares key p of row lRow with its term's bound value (text form, numeric terms included) and,
-// at trace level 9, writes the probe's two trace lines.
-long CompareKey(QueryCall& q, const IndexArea& a, const IndexKeys& k, int p, long lRow, long st, long ed) {
+// at trace level 9, writes the probe's two trace lines. Below level 9 a stored key as long as the
+// bound value is compared here, as the text form does it, by its bytes; every other case goes
+// through the text form, which may trim the bound value, so its length is taken again after it.
+long CompareKey(QueryCall& q, const IndexArea& a, IndexKeys& k, int p, long lRow, long st, long ed) {
     const bool bTrace = q.lTraceLevel > 8;
     int j = k.Index_Pos[p];
     long search = a.stPos + lRow * a.recLn;
     const unsigned char* pKey = q.data.pBase + search + k.IndexLeftpos[p];
+    if (!bTrace) {
+        long lS = StoredLength(pKey, q.Leftlen[j]);
+        if (lS == k.lRightLen[p]) return memcmp(pKey, q.Right[j], (size_t)lS);
+        long hkk = CompareFieldText(q, j, pKey, nullptr);
+        k.lRightLen[p] = (long)strlen(q.Right[j]);
+        return hkk;
+    }
     char szStored[KX_STORED_TEXT_SIZE];
-    long hkk = CompareFieldText(q, j, pKey, bTrace ? szStored : nullptr);
+    long hkk = CompareFieldText(q, j, pKey, szStored);
     if (bTrace) {
         CallLog(q.id, 9, "Index比較 行番号=%ld 列番号=%d パラメータ=[%s] メモリ=[%s]", search, j, q.Right[j], szStored);
         CallLog(q.id, 9, "stPos=%ld st=%ld ed=%ld recLn=%ld", a.stPos, st, ed, a.recLn);
@@ -66,15 +77,58 @@ long CompareKey(QueryCall& q, const IndexArea& a, const IndexKeys& k, int p, lon
     return hkk;
 }
 
+// Starts loading key field 0 of row lRow, so that the probe that may come next finds it in cache.
+inline void PrefetchRow(const QueryCall& q, const IndexArea& a, const IndexKeys& k, long lRow) {
+    __builtin_prefetch(q.data.pBase + a.stPos + lRow * a.recLn + k.IndexLeftpos[0]);
+}
+
+// While row lRow of [st, ed] is compared, loads the rows the next probe can take: the middle of the
+// lower part and of the upper part (a matching probe stays within a row of one of them), or, at the
+// end of the first-match phase, the first probe of the last-match phase. The probe sequence itself
+// is not changed.
+inline void PrefetchNext(const QueryCall& q, const IndexArea& a, const IndexKeys& k, long st, long ed, long lRow,
+                         bool bFirstPhase) {
+    if (st == ed) {
+        if (bFirstPhase) PrefetchRow(q, a, k, (st + a.rowNm) / 2);
+        return;
+    }
+    long lUpper = bFirstPhase ? 0 : 1;
+    if (lRow > st) PrefetchRow(q, a, k, (st + lRow - 1 + lUpper) / 2);
+    if (lRow < ed) PrefetchRow(q, a, k, (lRow + 1 + ed + lUpper) / 2);
+}
+
+// At the first match: the record of that row is the first candidate, and the last-match phase
+// that follows probes, for a key that only this row holds, a chain of rows each nearer to it, all
+// of them greater. Their loads are started together, so they overlap instead of following one
+// another; for a key held by several rows the chain is only partly taken, which costs nothing.
+void PrefetchLastPhase(const QueryCall& q, const IndexArea& a, const IndexKeys& k, long stMatch) {
+    const unsigned char* pRow = q.data.pBase + a.stPos + stMatch * a.recLn;
+    char szPos[KX_RECPOS_LEN + 1];
+    memcpy(szPos, pRow + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
+    szPos[KX_RECPOS_LEN] = '\0';
+    long lTblRecPos = atol(szPos);
+    if (RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) {
+        const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
+        __builtin_prefetch(pRecord);
+        __builtin_prefetch(pRecord + q.lRecLen - 1);
+    }
+    for (long st = stMatch, ed = a.rowNm - 1; st < ed;) {
+        long M = (st + ed + 1) / 2;
+        PrefetchRow(q, a, k, M);
+        ed = M - 1;
+    }
+}
+
 // The two-phase binary search. The first-match phase (stMatch -1) probes the lower middle m of
 // [st, ed], the last-match phase the upper middle M; every assignment below uses the middle of the
 // range just probed, which is the probed row itself. True with *pstMatch / *pedMatch set when the
 // search ends with a match.
-bool FindRange(QueryCall& q, const IndexArea& a, const IndexKeys& k, long* pstMatch, long* pedMatch) {
+bool FindRange(QueryCall& q, const IndexArea& a, IndexKeys& k, long* pstMatch, long* pedMatch) {
     long st = 0, ed = a.rowNm - 1, stMatch = -1, edMatch = -1;
     int p = 0;
     while (st <= ed) {
         long lRow = stMatch == -1 ? (st + ed) / 2 : (st + ed + 1) / 2;
+        if (p == 0) PrefetchNext(q, a, k, st, ed, lRow, stMatch == -1);
         long hkk = CompareKey(q, a, k, p, lRow, st, ed);
         if (hkk != 0) {
             if (st == ed) break;
@@ -89,6 +143,7 @@ bool FindRange(QueryCall& q, const IndexArea& a, const IndexKeys& k, long* pstMa
             } else {
                 stMatch = st;  // lowest match found: search the highest from here to the last row
                 ed = a.rowNm - 1;
+                PrefetchLastPhase(q, a, k, stMatch);
             }
             p = 0;
         } else {

@@ -7,7 +7,6 @@
 namespace kxq {
 namespace {
 
-const long c_DefSize = (long)sizeof(ST_TblDef);
 const long c_ColSize = (long)sizeof(ST_ColumnDef);
 const long c_HalfFirstBuffer = KX_RESULT_FIRST_BUFFER / 2;
 
@@ -15,14 +14,6 @@ const long c_HalfFirstBuffer = KX_RESULT_FIRST_BUFFER / 2;
 bool Multiply(long a, long b, long* pOut) { return !__builtin_mul_overflow(a, b, pOut); }
 
 }  // namespace
-
-const char* DefinitionAt(const SegmentView& v, long i, const unsigned char** pp) {
-    long lOfs;
-    if (i < 0 || !Multiply(i, c_DefSize, &lOfs) || !v.Contains(8, lOfs) ||
-        !(*pp = v.At(8 + lOfs, c_DefSize)))
-        return "テーブル定義が共有メモリ外";
-    return nullptr;
-}
 
 const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields,
                            long* plNext) {
@@ -70,6 +61,7 @@ const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRec
     for (long c = 0; c < def.TblColNum; c++) {
         long lSize = ColumnSize(v, def, c);
         if (lSize < 0) return "カラムサイズ不正";
+        if (lSize > c_HalfFirstBuffer) return "レコード長超過";  // tested before the sums can overflow
         lRecLen += lSize;
         lHeaderLen += (long)strnlen((const char*)ColumnName(v, def, c), sizeof(((ST_ColumnDef*)0)->ColumnName)) + 1;
         // Each line and its terminator must fit half of the first buffer, so that the growth rule

@@ -12,7 +12,15 @@
 namespace kxq {
 
 // Definition i of the data segment (i >= 0); *pp receives its address inside the segment.
-const char* DefinitionAt(const SegmentView& v, long i, const unsigned char** pp);
+// Inline: a query tries every definition before its table's, one call per definition.
+inline const char* DefinitionAt(const SegmentView& v, long i, const unsigned char** pp) {
+    const long lDefSize = (long)sizeof(ST_TblDef);
+    long lOfs;
+    if (i < 0 || __builtin_mul_overflow(i, lDefSize, &lOfs) || !v.Contains(8, lOfs) ||
+        !(*pp = v.At(8 + lOfs, lDefSize)))
+        return "テーブル定義が共有メモリ外";
+    return nullptr;
+}
 
 // The pattern row at lPos: its count and fields inside the segment, at most 43 fields of at most
 // 767 bytes. Fields go to AcPt (when not null; later fields are emptied); *piFields gets the field

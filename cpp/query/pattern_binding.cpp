@@ -20,31 +20,43 @@ namespace {
 const char c_AllRows[] = "AllDataOutput";
 const char c_AllRowsBack[] = "AllDataOutput-back";
 
+// The five lines of the definition copy, under one timestamp.
+void LogDefinition(const QueryCall& q) {
+    const ST_TblDef& d = q.tblDef;
+    LogStamp stamp;
+    CallLogGroup(q.id, stamp, 4, "TblNo = %.8s TblId = %.48s AcType = %.24s TextName = %.256s", d.TblNo, d.TblId,
+                 d.AcType, d.TextName);
+    CallLogGroup(q.id, stamp, 4, "XmlFileName = %.256s TblName =%.48s", d.XmlFileName, d.TblName);
+    CallLogGroup(q.id, stamp, 4, "TblDataPos = %d TblDataLen = %d", (int)d.TblDataPos, (int)d.TblDataLen);
+    CallLogGroup(q.id, stamp, 4, "TblColPos = %d TblColNum = %d", (int)d.TblColPos, (int)d.TblColNum);
+    CallLogGroup(q.id, stamp, 4, "TblPtnPos = %d TblPtnNum = %d", (int)d.TblPtnPos, (int)d.TblPtnNum);
+}
+
 int FindDefinition(QueryCall& q) {
     long lDefNum;
     if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
     bool bFound = false;
+    const size_t lId = strnlen(q.Prm[1], KX_PRM_ROW_SIZE);
+    // Definitions below lInside lie wholly in the segment; only the first one past them needs the
+    // check, which refuses it.
+    const long lInside = q.data.lSize < 8 ? 0 : (long)((q.data.lSize - 8) / sizeof(ST_TblDef));
     for (long i = 0; i < lDefNum; i++) {
         const unsigned char* p;
-        if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
+        if (i < lInside) p = q.data.pBase + 8 + i * (long)sizeof(ST_TblDef);
+        else if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
         const ST_TblDef* pDef = (const ST_TblDef*)p;
-        if (TextEquals(pDef->TblId, sizeof pDef->TblId, q.Prm[1], KX_PRM_ROW_SIZE)) {
+        if (TextEqualsLen(pDef->TblId, sizeof pDef->TblId, q.Prm[1], lId)) {
             memcpy(&q.tblDef, p, sizeof q.tblDef);
             bFound = true;
             break;
         }
     }
+    // The copy is logged as found, so a definition without a table number shows before its refusal.
+    if (bFound) LogDefinition(q);
     if (!bFound || q.tblDef.TblNo[0] == 0) {
         CallLog(q.id, 0, "TblId = [%.256s] 不正2!!", q.Prm[1]);
         return -1;
     }
-    const ST_TblDef& d = q.tblDef;
-    CallLog(q.id, 4, "TblNo = %.8s TblId = %.48s AcType = %.24s TextName = %.256s", d.TblNo, d.TblId, d.AcType,
-            d.TextName);
-    CallLog(q.id, 4, "XmlFileName = %.256s TblName =%.48s", d.XmlFileName, d.TblName);
-    CallLog(q.id, 4, "TblDataPos = %d TblDataLen = %d", (int)d.TblDataPos, (int)d.TblDataLen);
-    CallLog(q.id, 4, "TblColPos = %d TblColNum = %d", (int)d.TblColPos, (int)d.TblColNum);
-    CallLog(q.id, 4, "TblPtnPos = %d TblPtnNum = %d", (int)d.TblPtnPos, (int)d.TblPtnNum);
     return 0;
 }
 

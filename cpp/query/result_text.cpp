@@ -107,8 +107,9 @@ void LogNoMatch(const QueryCall& q) {
         }
     }
     szLine[lUsed] = 0;
-    CallLog(q.id, 1, "該当データはありません !!");
-    CallLog(q.id, 1, "inData=%s", szLine);
+    LogStamp stamp;  // the report's lines share one timestamp
+    CallLogGroup(q.id, stamp, 1, "該当データはありません !!");
+    CallLogGroup(q.id, stamp, 1, "inData=%s", szLine);
 }
 
 }  // namespace

@@ -74,11 +74,6 @@ int ResolveColumns(QueryCall& q) {
     return 0;
 }
 
-long StoredLength(const unsigned char* pField, long lWidth) {
-    while (lWidth > 0 && pField[lWidth - 1] == KX_FILL_BYTE) lWidth--;
-    return lWidth;
-}
-
 long CompareFieldText(QueryCall& q, int j, const unsigned char* pField, char* pStored) {
     long lS = StoredLength(pField, q.Leftlen[j]);
     char* pP = q.Right[j];

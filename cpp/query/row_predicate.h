@@ -25,7 +25,11 @@ namespace kxq {
 enum { KX_STORED_TEXT_SIZE = KX_TERM_TEXT_SIZE };
 
 // Stored length of a field: its width less trailing fill bytes (0 for a field of fill bytes only).
-long StoredLength(const unsigned char* pField, long lWidth);
+// Inline: every probe of the index search and every compared field of a scan starts with it.
+inline long StoredLength(const unsigned char* pField, long lWidth) {
+    while (lWidth > 0 && pField[lWidth - 1] == KX_FILL_BYTE) lWidth--;
+    return lWidth;
+}
 
 // Text form for term j against the field at pField (q.Leftlen[j] bytes):
 //   Right longer than the stored value: Right loses trailing blanks down to the stored length

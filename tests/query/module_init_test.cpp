@@ -14,6 +14,7 @@
 
 #include "KX_SHM0011.h"
 #include "compatible_function.h"
+#include "query/module_state.h"
 #include "support/segment_fixture.h"
 
 namespace {
@@ -80,6 +81,37 @@ TEST(ModuleInit, FailedFirstAttachIsRetriedByTheNextQuery) {
     EXPECT_EQ(Count(after, "KX_SHM0011 共有メモリ初期化開始 **** START ****\n"), 1u);
     EXPECT_EQ(Count(after, "KX_SHM0011 共有メモリ初期化終了 ****  END  ****\n"), 1u) << after;
     EXPECT_EQ(initLock(3), -2);
+    unlink(log.c_str());
+}
+
+TEST(ModuleInit, CallsThatWaitedForAFailedInitialisationReturnMinusElevenSilently) {
+    if (kxq::initFlg != kxq::INIT_NONE) GTEST_SKIP() << "the module was initialised earlier in this process";
+    std::string log = PreWorldLog();
+    const key_t key = kxw::NewKey();  // drawn, never created: the attach fails
+    if (shmget(key, 0, 0) >= 0) GTEST_SKIP() << "a segment with key " << key << " exists on this machine";
+    setenv("KX_SHM1001_MEMORYID", std::to_string(key).c_str(), 1);
+    const int kThreads = 16;
+    std::vector<int> rcs(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t, &rcs] {
+            char block[3][256] = {"", "T", "AllDataOutput"};
+            rcs[t] = KX_SHM0011_logic(2, block);
+        });
+    for (auto& th : threads) th.join();
+    // Each call either attached (first initialisation or a repeated attach after a failure) and
+    // failed with -10 and its message, or waited for one that failed: -11 without a message.
+    size_t failedAttaches = 0;
+    for (int rc : rcs) {
+        EXPECT_TRUE(rc == -10 || rc == -11) << rc;
+        failedAttaches += rc == -10;
+    }
+    std::string text = ReadFile(log);
+    const std::string error = "KX_SHM0011 共有メモリ取得エラー **** ID = ( " + std::to_string(key) + " )\n";
+    EXPECT_GE(failedAttaches, 1u);
+    EXPECT_EQ(Count(text, error), failedAttaches) << text;
+    EXPECT_EQ(Count(text, "KX_SHM0011 共有メモリ初期化開始 **** START ****\n"), 1u);
+    EXPECT_EQ(Count(text, "\n"), 1 + failedAttaches) << text;  // nothing else was written
     unlink(log.c_str());
 }
 
