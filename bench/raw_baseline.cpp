@@ -1,6 +1,7 @@
 // Binary search and scans straight over the published segment, writing the library's result text.
 #include "raw_baseline.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -69,7 +70,7 @@ inline bool ParseCents(const unsigned char* p, long lLen, long* plCents) {
 
 long RawPointQuery(const Published& d, const char* cKey, char* out) {
     const unsigned char* pIndex = d.pData + d.lItemIndexPos;
-    // Row numbers searched through their key bytes; std::lower_bound over row numbers 0..n.
+    // Index rows by number; both searches compare the 12 key bytes with memcmp.
     struct Rows {
         const unsigned char* p;
         const unsigned char* operator[](long r) const { return p + r * c_IndexRowLen; }

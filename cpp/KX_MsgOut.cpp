@@ -174,4 +174,8 @@ void KX_MsgOut(const char* cFileName, long Level, const char* cFormat, ...) {
     va_end(ap);
 }
 
-void KX_MsgOut_SetTraceLevel(long Level) { __atomic_store_n(&g_lTraceLevel, Level, __ATOMIC_RELAXED); }
+// Every query sets the level it read, nearly always the one already in force: storing only a
+// changed value keeps the variable's cache line shared by every thread that tests levels.
+void KX_MsgOut_SetTraceLevel(long Level) {
+    if (__atomic_load_n(&g_lTraceLevel, __ATOMIC_RELAXED) != Level) __atomic_store_n(&g_lTraceLevel, Level, __ATOMIC_RELAXED);
+}

@@ -108,14 +108,19 @@ long FormatTime(char* cOut, size_t maxSize, const char* cFormat, const struct tm
     char* pcOut = cOut;
     size_t count = maxSize;
     while (count != 0) {
-        char c = *pcPattern;
-        if (c == '\0') break;
-        ++pcPattern;
-        if (c != '%') {
-            *pcOut++ = c;
-            --count;
+        // The characters up to the next "%" are copied as one run, as far as the size allows.
+        const char* pcRunEnd = strchrnul(pcPattern, '%');
+        size_t lRun = (size_t)(pcRunEnd - pcPattern);
+        if (lRun > 0) {
+            if (lRun > count) lRun = count;
+            memcpy(pcOut, pcPattern, lRun);
+            pcOut += lRun;
+            pcPattern += lRun;
+            count -= lRun;
             continue;
         }
+        if (*pcPattern == '\0') break;
+        ++pcPattern;  // over the "%"
         char cDirective = *pcPattern;
         if (cDirective == '\0') break;  // a lone trailing "%" writes nothing
         ++pcPattern;
@@ -242,7 +247,13 @@ bool IsLockNumber(int mutexNo) { return mutexNo >= 0 && mutexNo < __atomic_load_
 int initLock(int mutexNum) {
     if (__atomic_load_n(&mutexCount, __ATOMIC_ACQUIRE) != 0) return -2;
     if (mutexNum <= 0 || mutexNum > c_MutexCapacity) return -1;
-    for (int i = 0; i < mutexNum; ++i) pthread_mutex_init(&mutex[i], nullptr);
+    // The guarded stretches are a few loads and stores long, so a contended lock is worth a short
+    // spin before the thread sleeps in the kernel; the locking rules are those of a normal mutex.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    for (int i = 0; i < mutexNum; ++i) pthread_mutex_init(&mutex[i], &attr);
+    pthread_mutexattr_destroy(&attr);
     __atomic_store_n(&mutexCount, mutexNum, __ATOMIC_RELEASE);
     return 0;
 }

@@ -15,7 +15,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -66,10 +65,12 @@ public:
     // left in the face; the row count the table names stays the same.
     void LoadValidPatternRow(const std::vector<unsigned char>& row);
 
-    // VT_T as the result text shows it: the header line and the set of row lines of its records.
+    // VT_T as the result text shows it: its header line, the length of a row line, and whether a
+    // row line is the fields of recLen bytes of its data area (at any offset: an index may name a
+    // record position inside a record) separated by tabs and ended by a line feed.
     const std::string& ValidHeader() const { return vtHeader; }
-    const std::set<std::string>& ValidRowLines() const { return vtRows; }
     size_t ValidRowLineLength() const { return vtRowLen; }
+    bool IsValidRowLine(const char* line) const;
     // The index fields (start, row length, row count) of each indexed VT_T pattern, for seeds.
     const std::vector<std::vector<std::string>>& ValidIndexFields() const { return vtIndexFields; }
 
@@ -94,7 +95,8 @@ private:
     long vtRowPos = 0;  // offset of the rewritable pattern row in the VT faces
     size_t lastRowLen = 0;
     std::string vtHeader;
-    std::set<std::string> vtRows;
+    std::string vtData;             // VT_T's data area
+    std::vector<long> vtWidths;     // its column widths
     size_t vtRowLen = 0;
     std::vector<std::vector<std::string>> vtIndexFields;
     std::string logDir, logPath;

@@ -23,13 +23,13 @@ bool UsesFullScan(const QueryCall& q) { return IsAllRowsPattern(q) || strcmp(q.A
 int RunFullScan(QueryCall& q) {
     const bool bAllRows = IsAllRowsPattern(q);
     const unsigned char* pArea = q.data.pBase + q.tblDef.TblDataPos;
+    if (!bAllRows) {
+        RowPlan plan;
+        PlanRow(q, ROW_SCAN, &plan);
+        return ScanPlannedRows(q, plan, pArea, q.tblDef.TblDataLen, q.lRecLen, AppendRow);
+    }
     for (long lOfs = 0; lOfs < q.tblDef.TblDataLen; lOfs += q.lRecLen) {
         const unsigned char* pRecord = pArea + lOfs;
-        if (!bAllRows) {
-            int iRow = EvaluateRow(q, pRecord, ROW_SCAN);
-            if (iRow < 0) return iRow;
-            if (iRow == 0) continue;
-        }
         int rc = AppendRow(q, pRecord);
         if (rc != 0) return rc;
     }

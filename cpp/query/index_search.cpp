@@ -163,6 +163,8 @@ bool FindRange(QueryCall& q, const IndexArea& a, IndexKeys& k, long* pstMatch, l
 
 // Each candidate row names its record by the 12 decimal characters at its end.
 int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatch) {
+    RowPlan plan;
+    PlanRow(q, ROW_VERIFY, &plan);
     for (long r = stMatch; r <= edMatch; r++) {
         char szPos[KX_RECPOS_LEN + 1];
         memcpy(szPos, q.data.pBase + a.stPos + r * a.recLn + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
@@ -170,7 +172,7 @@ int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatc
         long lTblRecPos = atol(szPos);
         if (!RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) return RefuseStored(q, "インデックスのレコード位置がデータ領域外");
         const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
-        int iRow = EvaluateRow(q, pRecord, ROW_VERIFY);
+        int iRow = EvaluatePlannedRow(q, plan, pRecord);
         if (iRow < 0) return iRow;
         if (iRow == 0) continue;
         int rc = AppendRow(q, pRecord);

@@ -118,26 +118,58 @@ long CompareFieldNumeric(const QueryCall& q, int j, const unsigned char* pField)
     return 0;  // equal, or unordered (a NaN on either side)
 }
 
-// Runs for every compared term of every record: the operator is read byte by byte, which matches
-// exactly the six whole strings and nothing else.
-bool TermHolds(const char* cHikaku, long hkk) {
+namespace {
+
+// The six operators; any other text never holds.
+enum Operator { OP_EQ, OP_LT, OP_LE, OP_GT, OP_GE, OP_NE, OP_NEVER };
+
+// The operator is read byte by byte, which matches exactly the six whole strings and nothing else.
+int OpOf(const char* cHikaku) {
     const bool bOne = cHikaku[0] != '\0' && cHikaku[1] == '\0';
     const bool bWithEq = cHikaku[0] != '\0' && cHikaku[1] == '=' && cHikaku[2] == '\0';
     switch (cHikaku[0]) {
-    case '=': return bOne && hkk == 0;
-    case '<': return bOne ? hkk < 0 : bWithEq && hkk <= 0;
-    case '>': return bOne ? hkk > 0 : bWithEq && hkk >= 0;
-    case '!': return bWithEq && hkk != 0;
-    default: return false;
+    case '=': return bOne ? OP_EQ : OP_NEVER;
+    case '<': return bOne ? OP_LT : bWithEq ? OP_LE : OP_NEVER;
+    case '>': return bOne ? OP_GT : bWithEq ? OP_GE : OP_NEVER;
+    case '!': return bWithEq ? OP_NE : OP_NEVER;
+    default: return OP_NEVER;
     }
 }
 
-namespace {
+// For each operator, the signs of hkk for which it holds: bit 0 negative, bit 1 zero, bit 2 positive.
+const unsigned c_HoldMask[] = {
+    /* OP_EQ */ 2u, /* OP_LT */ 1u, /* OP_LE */ 3u, /* OP_GT */ 4u, /* OP_GE */ 6u, /* OP_NE */ 5u, /* OP_NEVER */ 0u};
 
-bool TermHoldsOn(QueryCall& q, int j, const unsigned char* pRecord) {
-    const unsigned char* pField = pRecord + q.Leftpos[j];
-    long hkk = q.Left_Nid[j] == 1 ? CompareFieldNumeric(q, j, pField) : CompareFieldText(q, j, pField, nullptr);
-    return TermHolds(q.Hikaku[j], hkk);
+inline bool MaskHolds(unsigned uMask, long hkk) { return (uMask >> ((hkk > 0) - (hkk < 0) + 1)) & 1u; }
+
+inline bool OpHolds(int iOp, long hkk) { return MaskHolds(c_HoldMask[iOp], hkk); }
+
+// memcmp's order (unsigned bytes, first difference); short fields are compared here, without a call.
+inline long CompareBytes(const unsigned char* a, const char* b, size_t n) {
+    if (n > 16) return memcmp(a, b, n);
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != (unsigned char)b[i]) return (long)a[i] - (long)(unsigned char)b[i];
+    }
+    return 0;
+}
+
+// A stored value as long as the bound value is compared by its bytes, as the text form does;
+// every other case goes through the text form, which may shorten the bound value.
+inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char* pRecord) {
+    const unsigned char* pField = pRecord + t.iPos;
+    long hkk;
+    if (t.bNumeric) {
+        hkk = CompareFieldNumeric(q, t.j, pField);
+    } else {
+        long lS = StoredLength(pField, t.iLen);
+        if (lS == t.lRightLen) {
+            hkk = CompareBytes(pField, q.Right[t.j], (size_t)lS);
+        } else {
+            hkk = CompareFieldText(q, t.j, pField, nullptr);
+            t.lRightLen = (long)strlen(q.Right[t.j]);
+        }
+    }
+    return MaskHolds(t.uHoldMask, hkk);
 }
 
 int ConnectiveError(const QueryCall& q, int j) {
@@ -147,25 +179,71 @@ int ConnectiveError(const QueryCall& q, int j) {
 
 }  // namespace
 
+bool TermHolds(const char* cHikaku, long hkk) { return OpHolds(OpOf(cHikaku), hkk); }
+
+void PlanRow(const QueryCall& q, RowForm eForm, RowPlan* pPlan) {
+    pPlan->eForm = eForm;
+    pPlan->iChain = ChainOf(q.Ketugo[0]);
+    pPlan->iTerms = 0;
+    for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
+        int iOp = OpOf(q.Hikaku[j]);
+        // The index search has already matched the key terms of its candidates.
+        if (eForm == ROW_VERIFY && iOp == OP_EQ) continue;
+        RowPlan::Term& t = pPlan->t[pPlan->iTerms++];
+        t.j = j;
+        t.uHoldMask = c_HoldMask[iOp];
+        t.bNumeric = q.Left_Nid[j] == 1;
+        t.bLast = q.Ketugo[j][0] == '\0';
+        t.iPos = q.Leftpos[j];
+        t.iLen = q.Leftlen[j];
+        t.lRightLen = (long)strlen(q.Right[j]);
+    }
+}
+
+namespace {
+
 // The two forms differ only where the terms run out undecided: the scan rejects, the verification
 // keeps the outcome it last set (accept when every evaluated term held, or when none was evaluated).
-int EvaluateRow(QueryCall& q, const unsigned char* pRecord, RowForm eForm) {
-    ChainMode eChain = ChainOf(q.Ketugo[0]);
-    int iOutcome = eForm == ROW_VERIFY ? 1 : 0;
-    for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
-        // The index search has already matched the key terms of its candidates.
-        if (eForm == ROW_VERIFY && strcmp(q.Hikaku[j], "=") == 0) continue;
-        bool bLast = q.Ketugo[j][0] == '\0';
-        if (TermHoldsOn(q, j, pRecord)) {
-            if (eChain == CHAIN_OR || bLast) return 1;
-            if (eChain != CHAIN_AND) return ConnectiveError(q, j);
-            iOutcome = eForm == ROW_VERIFY ? 1 : 0;
+inline __attribute__((always_inline)) int EvaluateInline(QueryCall& q, RowPlan& plan, const unsigned char* pRecord) {
+    const int iChain = plan.iChain;
+    const int iHeld = plan.eForm == ROW_VERIFY ? 1 : 0;
+    int iOutcome = iHeld;
+    for (int k = 0; k < plan.iTerms; k++) {
+        RowPlan::Term& t = plan.t[k];
+        if (PlannedTermHolds(q, t, pRecord)) {
+            if (iChain == CHAIN_OR || t.bLast) return 1;
+            if (iChain != CHAIN_AND) return ConnectiveError(q, t.j);
+            iOutcome = iHeld;
         } else {
-            if (eChain != CHAIN_OR || bLast) return 0;
+            if (iChain != CHAIN_OR || t.bLast) return 0;
             iOutcome = 0;
         }
     }
     return iOutcome;
+}
+
+}  // namespace
+
+int EvaluatePlannedRow(QueryCall& q, RowPlan& plan, const unsigned char* pRecord) {
+    return EvaluateInline(q, plan, pRecord);
+}
+
+int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
+                    int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        int iRow = EvaluateInline(q, plan, pArea + lOfs);
+        if (iRow < 0) return iRow;
+        if (iRow == 0) continue;
+        int rc = pfnAccept(q, pArea + lOfs);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int EvaluateRow(QueryCall& q, const unsigned char* pRecord, RowForm eForm) {
+    RowPlan plan;
+    PlanRow(q, eForm, &plan);
+    return EvaluatePlannedRow(q, plan, pRecord);
 }
 
 }  // namespace kxq

@@ -55,6 +55,34 @@ enum RowForm { ROW_SCAN, ROW_VERIFY };
 // is not the last, and the chain mode (Ketugo[0]) is neither "and" nor "or".
 int EvaluateRow(QueryCall& q, const unsigned char* pRecord, RowForm eForm);
 
+// The row test worked out once for a whole search, so that each record costs only its
+// comparisons: the chain mode, and for each term the form evaluates (the verification form leaves
+// the key terms out) its field, form, operator, whether it is the last, and the length its bound
+// value has now. Built after the columns are resolved; the terms must not change while it is used
+// (the text form's own shortening of a bound value is followed through lRightLen).
+struct RowPlan {
+    struct Term {
+        int j;            // term number
+        unsigned uHoldMask;  // signs of the comparison for which the operator holds
+        bool bNumeric;
+        bool bLast;       // no connective follows
+        int iPos, iLen;   // the field in the record
+        long lRightLen;   // strlen(Right[j])
+    };
+    RowForm eForm;
+    int iChain;
+    int iTerms;
+    Term t[KX_TERM_SLOTS];
+};
+void PlanRow(const QueryCall& q, RowForm eForm, RowPlan* pPlan);
+// EvaluateRow over a plan: the same outcome, the same messages.
+int EvaluatePlannedRow(QueryCall& q, RowPlan& plan, const unsigned char* pRecord);
+// The plan over the records of an area of lLen bytes, lRecLen apart, in order; each accepted record
+// goes to pfnAccept. The first negative outcome, or non-zero result of pfnAccept, ends it and is
+// returned; 0 when every record was tested. One loop with the evaluation in it, for the full scan.
+int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
+                    int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord));
+
 }  // namespace kxq
 
 #endif  // KX_ROW_PREDICATE_H

@@ -1,0 +1,106 @@
+// The slot table under contention: sixteen threads hold many slots at once, so the table grows
+// while they claim, then fetch concurrently; and they mix claims and fetches at random. A thread
+// always fetches its own texts (oldest first while no slot is freed in between), and every slot is
+// free at the end.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KX_SHM0011.h"
+#include "query/result_slots.h"
+#include "support/segment_fixture.h"
+
+namespace {
+
+using kxt::Padded;
+using kxt::TestWorld;
+
+const int kThreads = 16;
+const int kHeldPerThread = 60;
+const int kCodes = 1000;
+
+std::string Code(int i) {
+    char s[8];
+    snprintf(s, sizeof s, "%04d", i);
+    return s;
+}
+std::string TextOf(int i) { return "CODE\tVAL\n" + Code(i) + "\t" + Padded("v" + Code(i), 10) + "\n"; }
+
+class SlotContention : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kxw::Table t;
+        t.tblId = "SC_T";
+        t.columns = {{"CODE", 4}, {"VAL", 10}};
+        for (int i = 0; i < kCodes; ++i) t.rows.push_back({Code(i), "v" + Code(i)});
+        kxw::Pattern p;
+        p.name = "P_CODE";
+        p.condition = "CODE = ?";
+        p.params = {"code"};
+        p.indexed = true;
+        t.patterns = {p};
+        ASSERT_TRUE(TestWorld::Get().Publish({t}, 0));
+    }
+    static int Hold(int i) { return kxt::QueryNoFetch({"", "SC_T", "P_CODE", "code", Code(i)}); }
+};
+
+TEST_F(SlotContention, TheTableGrowsWhileThreadsClaimAndEachFetchesItsOwnInOrder) {
+    std::atomic<int> wrong{0}, ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong, &ready] {
+            for (int i = 0; i < kHeldPerThread; ++i)
+                if (Hold(t * kHeldPerThread + i) != (int)TextOf(0).size()) wrong++;
+            // Fetch only once every thread holds all of its slots.
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kHeldPerThread; ++i)
+                if (kxt::FetchOnly(64).text != TextOf(t * kHeldPerThread + i)) wrong++;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(kxq::SlotsHeld(), 0);
+    const int size = kxq::SlotTableSize();
+    EXPECT_GE(size, kThreads * kHeldPerThread);
+    EXPECT_EQ(size % 100, 0);
+}
+
+TEST_F(SlotContention, RandomClaimsAndFetchesNeverCrossThreads) {
+    std::atomic<int> wrong{0};
+    std::atomic<long> queries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong, &queries] {
+            std::mt19937 rng((unsigned)t * 7919u + 17u);
+            for (int round = 0; round < 300; ++round) {
+                int n = 1 + (int)(rng() % 4);
+                std::vector<int> held;
+                for (int k = 0; k < n; ++k) {
+                    int code = (int)(rng() % kCodes);
+                    if (Hold(code) > 0) held.push_back(code);
+                    queries++;
+                }
+                // Other threads free slots meanwhile, so a later claim may take a lower slot: the
+                // fetches deliver this thread's texts in slot order, not necessarily query order.
+                std::multiset<std::string> want, got;
+                for (int code : held) want.insert(TextOf(code));
+                for (size_t k = 0; k < held.size(); ++k) got.insert(kxt::FetchOnly(64).text);
+                if (got != want) wrong++;
+                if (kxt::FetchOnly(64).fetched) wrong++;  // nothing more is held by this thread
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    printf("slot contention: %ld queries by %d threads\n", queries.load(), kThreads);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(kxq::SlotsHeld(), 0);
+}
+
+}  // namespace

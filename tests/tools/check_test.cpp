@@ -1,0 +1,209 @@
+// kxshm check against a published set in which one stored field has been damaged: each damage is
+// listed as its problem (exit status 1), and an undamaged set passes (exit status 0).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <functional>
+#include <sstream>
+
+#include "KX_SHMCOM.h"
+#include "tool_harness.h"
+
+namespace {
+
+using kxtool::PrivateKey;
+using kxtool::RunResult;
+using kxtool::RunTool;
+using kxtool::TempDir;
+
+const char c_Manifest[] = R"([[group]]
+name = "G"
+
+[[group.table]]
+id = "ITEM"
+number = 1
+data = "items.tsv"
+columns = [
+  { name = "CODE", size = 4 },
+  { name = "NAME", size = 6 },
+  { name = "PRICE", size = 8, numeric = true },
+]
+
+[[group.table.pattern]]
+name = "BY_CODE"
+condition = "CODE = ?"
+params = ["code"]
+index = true
+
+[[group.table.pattern]]
+name = "CHEAP"
+condition = "PRICE@ < ?"
+params = ["below"]
+)";
+
+const char c_Items[] = "CODE\tNAME\tPRICE\nA01\tPEN\t100\nA02\tINK\t250\nB01\tPAD\t75\nB02\tPAD\t80\n";
+
+// Where the stored structures of face A lie, found by reading the face itself.
+struct FaceA {
+    unsigned char* base = nullptr;
+    size_t size = 0;
+    ST_TblDef* Def() const { return (ST_TblDef*)(base + 8); }
+    // Offset of field f of pattern row r.
+    long Field(int r, int f) const {
+        long pos = Def()->TblPtnPos;
+        for (int row = 0;; ++row) {
+            int32_t n;
+            memcpy(&n, base + pos, 4);
+            long at = pos + 4;
+            for (int k = 0; k < n; ++k) {
+                if (row == r && k == f) return at;
+                at += (long)strlen((const char*)base + at) + 1;
+            }
+            pos = at;
+        }
+    }
+    unsigned char* IndexRow(int r) const {
+        long st = atol((const char*)base + Field(0, 3));
+        long len = atol((const char*)base + Field(0, 4));
+        return base + st + r * len;
+    }
+    static const long kRowLen = 4 + 12;  // the CODE key and the record position
+};
+
+struct Damage {
+    const char* name;
+    std::function<void(const FaceA&, unsigned char* mng, key_t key)> apply;
+    std::vector<std::string> problems;
+};
+
+void SetText(unsigned char* at, const char* text) { memcpy(at, text, strlen(text)); }
+
+std::vector<std::string> ProblemLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+        if (l.find(" checked") == std::string::npos) lines.push_back(l);
+    return lines;
+}
+
+const std::string c_Where = "group G face A: table ITEM: pattern BY_CODE";
+
+const std::vector<Damage>& Damages() {
+    static const std::vector<Damage> d = {
+        {"index rows swapped",
+         [](const FaceA& f, unsigned char*, key_t) {
+             unsigned char tmp[FaceA::kRowLen];
+             memcpy(tmp, f.IndexRow(0), sizeof tmp);
+             memcpy(f.IndexRow(0), f.IndexRow(1), sizeof tmp);
+             memcpy(f.IndexRow(1), tmp, sizeof tmp);
+         },
+         {c_Where + ": index rows 0 and 1 are out of order (key CODE)"}},
+        {"record position between records",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.IndexRow(1) + 4, "000000000001"); },
+         {c_Where + ": index row 1: record position 1 is not on a whole record"}},
+        {"record position past the data",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.IndexRow(2) + 4, "000000000072"); },
+         {c_Where + ": index row 2: record position 72 is outside the data area"}},
+        {"key that is not its record's",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.IndexRow(3), "B09"); },
+         {c_Where + ": index row 3: key CODE differs from the record it names"}},
+        {"index area past the segment",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.base + f.Field(0, 3), "999999999999"); },
+         {c_Where + ": インデックス領域が共有メモリ外"}},
+        {"data area past the segment",
+         [](const FaceA& f, unsigned char*, key_t) { f.Def()->TblDataLen = 1L << 40; },
+         {"group G face A: table ITEM: データ領域が共有メモリ外"}},
+        {"data area not whole records",
+         [](const FaceA& f, unsigned char*, key_t) { f.Def()->TblDataLen -= 1; },
+         {"group G face A: table ITEM: データ長がレコード長の倍数でない"}},
+        {"pattern field count",
+         [](const FaceA& f, unsigned char*, key_t) {
+             int32_t n = 50;
+             memcpy(f.base + f.Def()->TblPtnPos, &n, 4);
+         },
+         {"group G face A: table ITEM: pattern row 0: アクセスパターン項目数不正"}},
+        {"empty table number",
+         [](const FaceA& f, unsigned char*, key_t) { f.Def()->TblNo[0] = 0; },
+         {"group G face A: table ITEM: empty table number; queries treat the definition as absent",
+          "directory: table ITEM: not defined in the current face of group G (queries get -1)"}},
+        {"group flag",
+         [](const FaceA&, unsigned char* mng, key_t) {
+             long flag = 3;
+             memcpy(mng + KX_MNG_GROUP_LIST_OFS + offsetof(ST_ShmDef, ShmFlg), &flag, sizeof flag);
+         },
+         {"group G: flag 3 is neither 1 nor 2 (queries get -14)"}},
+        {"directory count",
+         [](const FaceA&, unsigned char* mng, key_t) {
+             long count = -1;
+             memcpy(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, TblNum_A), &count, sizeof count);
+         },
+         {"directory face A: entry count -1 is outside 0..4096"}},
+        {"directory group",
+         [](const FaceA&, unsigned char* mng, key_t) {
+             SetText(mng + KX_MNG_DIR_FACE_A_OFS + offsetof(ST_TblShmDef, ShmName), "H");
+         },
+         {"directory: table ITEM: names group H, which the group list lacks (queries get -13)"}},
+        {"face missing",
+         [](const FaceA&, unsigned char*, key_t key) { shmctl(shmget(key + 2, 0, 0), IPC_RMID, nullptr); },
+         {}},  // the expected line names the key; see the test
+    };
+    return d;
+}
+
+class Check : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Write("m.toml", c_Manifest);
+        dir.Write("items.tsv", c_Items);
+    }
+
+    void Publish() {
+        std::vector<std::string> args = {"publish", "--grace-ms", "0"};
+        for (const std::string& a : key.Args()) args.push_back(a);
+        args.push_back("m.toml");
+        RunResult r = RunTool(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    RunResult RunCheck() { return RunTool({"check", "--key", key.text()}); }
+
+    PrivateKey key;
+    TempDir dir;
+};
+
+TEST_F(Check, AnUndamagedSetHasNoProblems) {
+    Publish();
+    RunResult r = RunCheck();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "no problems: 1 groups, 2 faces, 1 tables, 2 patterns, 1 indexes checked\n");
+}
+
+TEST_F(Check, EachDamageIsListed) {
+    for (const Damage& d : Damages()) {
+        SCOPED_TRACE(d.name);
+        key.RemoveAll();
+        Publish();
+        FaceA face;
+        size_t mngSize = 0;
+        face.base = kxtool::AttachForWrite(key.key() + 1, &face.size);
+        unsigned char* mng = kxtool::AttachForWrite(key.key(), &mngSize);
+        ASSERT_TRUE(face.base && mng);
+        d.apply(face, mng, key.key());
+        shmdt(face.base);
+        shmdt(mng);
+        RunResult r = RunCheck();
+        std::vector<std::string> want = d.problems;
+        if (want.empty()) {
+            char k[48];
+            snprintf(k, sizeof k, "%d (0x%08x)", (int)(key.key() + 2), (unsigned)(key.key() + 2));
+            want = {std::string("group G face B: no segment under key ") + k + " (queries of the group get -10)"};
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(ProblemLines(r.out), want);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// publish refuses bad input with a message naming file, line and column, exits 2, and leaves
+// every segment as it was (and creates none under a fresh key). Refusals that depend on what is
+// already published (a face too small, too many groups, a held lock) exit 3, also changing nothing.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tool_harness.h"
+
+namespace {
+
+using kxtool::PrivateKey;
+using kxtool::RunResult;
+using kxtool::RunTool;
+using kxtool::TempDir;
+using ::testing::HasSubstr;
+
+const char c_Manifest[] = R"([[group]]
+name = "G"
+
+[[group.table]]
+id = "ITEM"
+number = 1
+data = "items.tsv"
+columns = [
+  { name = "CODE", size = 4 },
+  { name = "NAME", size = 6 },
+  { name = "PRICE", size = 8, numeric = true },
+]
+
+[[group.table.pattern]]
+name = "BY_CODE"
+condition = "CODE = ?"
+params = ["code"]
+index = true
+)";
+
+const char c_Items[] = "CODE\tNAME\tPRICE\nA01\tPEN\t100\nA02\tINK\t250\n";
+
+// One bad input: the base files with one text replaced, and the messages publish must give.
+struct BadCase {
+    const char* name;
+    const char* file;  // "m.toml" or "items.tsv"
+    std::string from, to;
+    std::string message;  // standard error, without the "kxshm: publish: " of the first line and the last line
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "base text lacks: " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string Terms(int n) {
+    std::string s = "CODE = ?";
+    for (int i = 1; i < n; ++i) s += " and CODE = ?";
+    return s;
+}
+
+std::string Params(int n) {
+    std::string s = "\"p0\"";
+    for (int i = 1; i < n; ++i) s += ", \"p" + std::to_string(i) + "\"";
+    return s;
+}
+
+const BadCase c_Cases[] = {
+    {"long value", "items.tsv", "A02\tINK", "A02\tINKPOTS", "items.tsv:3:5: value longer than column NAME (6 bytes)"},
+    {"NUL byte", "items.tsv", "INK", std::string("I\0K", 3), "items.tsv:3:6: value holds a NUL byte (column NAME)"},
+    {"fill byte", "items.tsv", "INK", "IN\x1F", "items.tsv:3:7: value holds the fill byte 0x1F (column NAME)"},
+    {"tab inside a value", "items.tsv", "A02\tINK", "A02\tI\tNK",
+     "items.tsv:3:10: record has 4 fields, table ITEM has 3 columns"},
+    {"line feed inside a value", "items.tsv", "A02\tINK\t250", "A02\tI\nNK\t250",
+     "items.tsv:3:6: record has 2 fields, table ITEM has 3 columns\n"
+     "kxshm: publish: items.tsv:4:7: record has 2 fields, table ITEM has 3 columns"},
+    {"numeric value", "items.tsv", "250", "25O", "items.tsv:3:9: value of numeric column PRICE is not a number: 25O"},
+    {"numeric value with a trailing blank", "items.tsv", "100", "100 ",
+     "items.tsv:2:9: value of numeric column PRICE is not a number: 100 "},
+    {"control byte in an index key", "items.tsv", "A02\t", std::string("A") + '\x01' + "2\t",
+     "items.tsv:3:2: byte 0x01 in index key column CODE; key values must not hold bytes below 0x20"},
+    {"header", "items.tsv", "CODE\tNAME", "CODE\tNAM",
+     "items.tsv:1:6: header field 2 is NAM, column 2 of table ITEM is NAME"},
+    {"missing data file", "m.toml", "items.tsv", "nothing.tsv",
+     "nothing.tsv: cannot read the data file: No such file or directory"},
+    {"unknown column", "m.toml", "\"CODE = ?\"", "\"COST = ?\"",
+     "m.toml:16:13: condition names column COST, which table ITEM does not have"},
+    {"more than 20 terms", "m.toml", "condition = \"CODE = ?\"\nparams = [\"code\"]",
+     "condition = \"" + Terms(21) + "\"\nparams = [" + Params(21) + "]",
+     "m.toml:16:13: condition of 21 terms; the library reads at most 20"},
+    {"key fields that overlap", "m.toml", "\"CODE = ?\"\nparams = [\"code\"]",
+     "\"NAME = ? and CODE = ?\"\nparams = [\"name\", \"code\"]",
+     "m.toml:16:13: index of pattern BY_CODE: key fields 0 and 1 would overlap in the index row (key term 1 sits at "
+     "offset 4); the library finds key term j after the widths of column entries at the earlier key terms' "
+     "positions"},
+    {"key term without a column entry", "m.toml", "\"CODE = ?\"\nparams = [\"code\"]",
+     "\"PRICE@ > ? and PRICE@ < ? and NAME != ? and CODE = ?\"\nparams = [\"a\", \"b\", \"c\", \"d\"]",
+     "m.toml:16:13: index of pattern BY_CODE: key term 3 has no column entry 3 to size its key offset; the library "
+     "finds key term j after the widths of column entries at the earlier key terms' positions"},
+    {"placeholders and parameters", "m.toml", "params = [\"code\"]", "params = [\"code\", \"extra\"]",
+     "m.toml:16:13: condition has 1 placeholders (?) but pattern BY_CODE names 2 parameters"},
+    {"unknown operator", "m.toml", "\"CODE = ?\"", "\"CODE == ?\"",
+     "m.toml:16:13: operator == of term CODE is not one of = < <= > >= !="},
+    {"connective", "m.toml", "\"CODE = ?\"\nparams = [\"code\"]", "\"CODE = ? AND NAME = ?\"\nparams = [\"c\", \"n\"]",
+     "m.toml:16:13: connective AND is neither and nor or"},
+    {"double blank", "m.toml", "\"CODE = ?\"", "\"CODE  = ?\"",
+     "m.toml:16:13: condition has an empty token 2 (separate tokens by single blanks, none at either end)"},
+    {"numeric literal", "m.toml", "\"CODE = ?\"\nparams = [\"code\"]", "\"PRICE@ > abc\"\nparams = []",
+     "m.toml:16:13: value abc of numeric term PRICE is not a number"},
+    {"text too long for its field", "m.toml", "id = \"ITEM\"", "id = \"" + std::string(48, 'T') + "\"",
+     "m.toml:5:6: 'id' is longer than 47 bytes: " + std::string(48, 'T')},
+    {"duplicate column", "m.toml", "name = \"NAME\"", "name = \"CODE\"", "m.toml:10:3: column 'CODE' is named twice"},
+    {"reserved pattern name", "m.toml", "name = \"BY_CODE\"", "name = \"AllDataOutput\"",
+     "m.toml:14:1: pattern name AllDataOutput is the library's all-rows name; a stored pattern of that name is "
+     "never selected"},
+    {"unknown key", "m.toml", "index = true", "indexed = true", "m.toml:18:1: unknown key 'indexed' in a pattern"},
+    {"TOML syntax", "m.toml", "number = 1",
+     "number = ", "m.toml:6:10: Error while parsing key-value pair: expected value, saw '\\n'"},
+};
+
+class PublishRefusal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Write("m.toml", c_Manifest);
+        dir.Write("items.tsv", c_Items);
+        RunResult r = Publish();
+        ASSERT_EQ(r.status, 0) << r.err;
+        before = key.Snapshot();
+        ASSERT_EQ(before.size(), 3u);  // management segment and the two faces of G
+    }
+
+    RunResult Publish(std::vector<std::string> extra = {}, const PrivateKey* k = nullptr) {
+        std::vector<std::string> args = {"publish", "--grace-ms", "0"};
+        for (const std::string& a : (k ? *k : key).Args()) args.push_back(a);
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("m.toml");
+        return RunTool(args, dir.path());
+    }
+
+    PrivateKey key;
+    TempDir dir;
+    std::map<key_t, std::vector<unsigned char>> before;
+};
+
+TEST_F(PublishRefusal, EachBadInputIsNamedAndNothingChanges) {
+    PrivateKey fresh;
+    for (const BadCase& c : c_Cases) {
+        SCOPED_TRACE(c.name);
+        std::string base = std::string(c.file) == "m.toml" ? c_Manifest : c_Items;
+        dir.Write(c.file, Replaced(base, c.from, c.to));
+        RunResult r = Publish();
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kxshm: publish: " + c.message + "\nkxshm: publish: nothing published\n");
+        EXPECT_TRUE(key.Snapshot() == before) << "segments changed";
+        RunResult f = Publish({}, &fresh);
+        EXPECT_EQ(f.status, 2);
+        EXPECT_TRUE(fresh.Existing().empty()) << "a refused publish created segments";
+        dir.Write(c.file, base);
+    }
+}
+
+TEST_F(PublishRefusal, ProblemsAreListedTogether) {
+    dir.Write("items.tsv", "CODE\tNAME\tPRICE\nA01\tPENCILS\t100\nA02\tINK\tlots\n");
+    RunResult r = Publish();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "kxshm: publish: items.tsv:2:5: value longer than column NAME (6 bytes)\n"
+              "kxshm: publish: items.tsv:3:9: value of numeric column PRICE is not a number: lots\n"
+              "kxshm: publish: nothing published\n");
+}
+
+TEST_F(PublishRefusal, DataThatOutgrowsAnExistingFaceIsRefused) {
+    std::string items = "CODE\tNAME\tPRICE\n";
+    for (int i = 0; i < 400; ++i) items += "C" + std::to_string(i) + "\tNAME\t" + std::to_string(i) + "\n";
+    dir.Write("items.tsv", items);
+    RunResult r = Publish();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.err, HasSubstr("kxshm: publish: data of group G needs "));
+    EXPECT_THAT(r.err, HasSubstr(" bytes; face B holds 4096 bytes and cannot grow while readers hold it"));
+    EXPECT_TRUE(key.Snapshot() == before);
+}
+
+TEST_F(PublishRefusal, AnExistingManagementSegmentIsRefusedWithNew) {
+    RunResult r = Publish({"--new"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(
+        r.err, "kxshm: publish: a management segment already exists under key " + key.text() + " (" + [&] {
+            char b[16];
+            snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
+            return std::string(b);
+        }() + ")\n");
+    EXPECT_TRUE(key.Snapshot() == before);
+}
+
+TEST_F(PublishRefusal, AHeldLockRefusesWithNoWait) {
+    std::string lockPath = key.lockDir() + "/kxshm-" + key.text() + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    RunResult r = Publish({"--no-wait"});
+    close(fd);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "kxshm: publish: another writer holds " + lockPath + "\n");
+    EXPECT_TRUE(key.Snapshot() == before);
+}
+
+std::string GroupsManifest(int first, int count) {
+    std::string m;
+    for (int g = first; g < first + count; ++g) {
+        m += "[[group]]\nname = \"G" + std::to_string(g) + "\"\n\n[[group.table]]\nid = \"T" + std::to_string(g) +
+             "\"\nnumber = 1\ndata = \"items.tsv\"\ncolumns = [{ name = \"CODE\", size = 4 }, { name = \"NAME\", size "
+             "= 6 },"
+             " { name = \"PRICE\", size = 8 }]\n\n";
+    }
+    return m;
+}
+
+TEST_F(PublishRefusal, MoreThanOneHundredGroupsAreRefused) {
+    dir.Write("m.toml", GroupsManifest(0, 101));
+    RunResult r = Publish();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("m.toml:901:1: more than 100 groups; the library serves at most 100\n"));
+    EXPECT_TRUE(key.Snapshot() == before);
+
+    // 99 new groups beside the one already published make 100; one more is refused.
+    dir.Write("m.toml", std::string(c_Manifest) + "\n" + GroupsManifest(1, 99));
+    r = Publish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    before = key.Snapshot();
+    dir.Write("m.toml", GroupsManifest(100, 1));
+    r = Publish();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "kxshm: publish: group G100 would be group 101; the library serves at most 100 groups (those "
+              "already published included)\n");
+    EXPECT_TRUE(key.Snapshot() == before);
+}
+
+TEST_F(PublishRefusal, MoreThan4096TablesAreRefused) {
+    std::string m = "[[group]]\nname = \"G\"\n";
+    for (int t = 0; t <= 4096; ++t)
+        m += "[[group.table]]\nid = \"T" + std::to_string(t) +
+             "\"\nnumber = 1\ndata = \"items.tsv\"\ncolumns = [{ name = \"CODE\", size = 4 }]\n";
+    dir.Write("m.toml", m);
+    RunResult r = Publish();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "kxshm: publish: m.toml:20483:1: more than 4096 tables; the table directory holds at most 4096\n"
+              "kxshm: publish: nothing published\n");
+    EXPECT_TRUE(key.Snapshot() == before);
+}
+
+}  // namespace

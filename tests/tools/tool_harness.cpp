@@ -1,0 +1,197 @@
+// Subprocesses of the tool, temporary directories and private key blocks for the tool tests.
+#include "tool_harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace kxtool {
+
+std::string ToolPath() { return KXSHM_PATH; }
+std::string LibraryPath() { return KX_LIBRARY_PATH; }
+std::string SourceDir() { return KX_SOURCE_DIR; }
+
+namespace {
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const std::string& x : extra) {
+        std::string name = x.substr(0, x.find('=') + 1);
+        bool replaced = false;
+        for (std::string& e : env) {
+            if (e.compare(0, name.size(), name) == 0) {
+                e = x;
+                replaced = true;
+            }
+        }
+        if (!replaced) env.push_back(x);
+    }
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& v) {
+    std::vector<char*> p;
+    for (std::string& s : v) p.push_back(&s[0]);
+    p.push_back(nullptr);
+    return p;
+}
+
+// Reads both pipes until both are closed.
+void Drain(int outFd, int errFd, RunResult* r) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&r->out, &r->err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, (size_t)n);
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+RunResult Spawn(std::vector<std::string> argv, const std::string& cwd, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env = Environment(extraEnv);
+    std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
+    int outPipe[2], errPipe[2];
+    RunResult r;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Drain(outPipe[0], errPipe[0], &r);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, cwd, env);
+}
+
+RunResult RunShell(const std::string& command, const std::string& cwd, const std::vector<std::string>& env) {
+    return Spawn({"/bin/sh", "-c", command}, cwd, env);
+}
+
+TempDir::TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kxshm-test.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data())) sPath = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!sPath.empty()) std::filesystem::remove_all(sPath, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& contents) const {
+    std::string p = sPath + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+    return p;
+}
+
+namespace {
+
+std::atomic<unsigned> s_block{0};
+const key_t c_DefaultKey = 800000;
+
+key_t BlockBase() {
+    unsigned pidBits = (unsigned)getpid() & 0x3FFFFFu;
+    unsigned block = s_block.fetch_add(1) % 2;
+    key_t base = (key_t)((pidBits << 9) | (block * PrivateKey::kSpan));
+    if (c_DefaultKey >= base && c_DefaultKey < base + PrivateKey::kSpan)
+        base = (key_t)((pidBits << 9) | ((1 - block) * PrivateKey::kSpan));
+    return base;
+}
+
+}  // namespace
+
+PrivateKey::PrivateKey() : keyBase(BlockBase()) {
+    RemoveAll();  // leftovers of a dead process that had this pid
+}
+
+PrivateKey::~PrivateKey() { RemoveAll(); }
+
+std::vector<std::string> PrivateKey::Args() const { return {"--key", text(), "--lock-dir", lockDir()}; }
+
+void PrivateKey::RemoveAll() const {
+    for (int i = 0; i < kSpan; ++i) {
+        int id = shmget(keyBase + i, 0, 0);
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
+std::vector<key_t> PrivateKey::Existing() const {
+    std::vector<key_t> keys;
+    for (int i = 0; i < kSpan; ++i)
+        if (shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
+    return keys;
+}
+
+std::map<key_t, std::vector<unsigned char>> PrivateKey::Snapshot() const {
+    std::map<key_t, std::vector<unsigned char>> out;
+    for (key_t k : Existing()) {
+        int id = shmget(k, 0, 0);
+        struct shmid_ds ds;
+        void* p = shmat(id, nullptr, SHM_RDONLY);
+        if (p == (void*)-1 || shmctl(id, IPC_STAT, &ds) != 0) continue;
+        const unsigned char* b = (const unsigned char*)p;
+        out[k].assign(b, b + ds.shm_segsz);
+        shmdt(p);
+    }
+    return out;
+}
+
+unsigned char* AttachForWrite(key_t key, size_t* size) {
+    int id = shmget(key, 0, 0);
+    struct shmid_ds ds;
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) return nullptr;
+    void* p = shmat(id, nullptr, 0);
+    if (p == (void*)-1) return nullptr;
+    *size = ds.shm_segsz;
+    return (unsigned char*)p;
+}
+
+}  // namespace kxtool

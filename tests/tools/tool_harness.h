@@ -1,0 +1,81 @@
+// Running the built kxshm tool from tests, and the private management keys those runs publish
+// under.
+//
+// Keys: a PrivateKey owns a block of kSpan keys inside this process's own key space
+// ((pid << 9) | n, the scheme of the segment writer), so no other live test process draws them.
+// The management key is the block's first key; the derived face keys of the first groups follow it.
+// The destructor removes every segment under the block's keys (also after a failed assertion), and
+// the block's lock directory.
+#ifndef KX_TEST_TOOL_HARNESS_H
+#define KX_TEST_TOOL_HARNESS_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxtool {
+
+// The tool, the library and the source tree of this build.
+std::string ToolPath();
+std::string LibraryPath();
+std::string SourceDir();
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the tool with args (stdin from /dev/null) in cwd (empty: the current directory), with
+// env entries "NAME=VALUE" added to (or replacing in) the environment.
+RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
+                  const std::vector<std::string>& env = {});
+// Runs a command line with /bin/sh -c, the same way.
+RunResult RunShell(const std::string& command, const std::string& cwd, const std::vector<std::string>& env);
+
+// A fresh directory under TMPDIR (or /tmp), removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return sPath; }
+    std::string Write(const std::string& name, const std::string& contents) const;  // returns the path
+
+private:
+    std::string sPath;
+};
+
+class PrivateKey {
+public:
+    static const int kSpan = 256;
+    PrivateKey();
+    ~PrivateKey();
+    PrivateKey(const PrivateKey&) = delete;
+    PrivateKey& operator=(const PrivateKey&) = delete;
+
+    key_t key() const { return keyBase; }
+    std::string text() const { return std::to_string((int)keyBase); }
+    const std::string& lockDir() const { return lock.path(); }
+    // "--key K --lock-dir D" for the commands that take them.
+    std::vector<std::string> Args() const;
+    // Removes every segment under the block's keys now.
+    void RemoveAll() const;
+    // Keys of the block that have a segment.
+    std::vector<key_t> Existing() const;
+    // The bytes of every segment under the block's keys.
+    std::map<key_t, std::vector<unsigned char>> Snapshot() const;
+
+private:
+    key_t keyBase;
+    TempDir lock;
+};
+
+// Attaches the segment under key for writing (null when there is none); detach with shmdt.
+unsigned char* AttachForWrite(key_t key, size_t* size);
+
+}  // namespace kxtool
+
+#endif  // KX_TEST_TOOL_HARNESS_H

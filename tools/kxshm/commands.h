@@ -1,0 +1,21 @@
+// The subcommands of kxshm. Each Add function registers one subcommand with its options on app;
+// when the command line selects it, its callback runs and leaves the exit status in *status.
+#ifndef KXSHM_COMMANDS_H
+#define KXSHM_COMMANDS_H
+
+namespace CLI {
+class App;
+}
+
+namespace kxshm {
+
+void AddPublish(CLI::App& app, int* status);
+void AddQuery(CLI::App& app, int* status);
+void AddInspect(CLI::App& app, int* status);
+void AddCheck(CLI::App& app, int* status);
+void AddRemove(CLI::App& app, int* status);
+void AddTraceLevel(CLI::App& app, int* status);
+
+}  // namespace kxshm
+
+#endif  // KXSHM_COMMANDS_H

@@ -1,0 +1,72 @@
+// The publish manifest: memory groups, their tables, columns, access patterns and data files, read
+// from TOML and checked against everything the query library relies on before anything is written.
+//
+// Every problem is reported with its place, "FILE:LINE:COLUMN: what", and a manifest with any
+// problem yields nothing to publish.
+#ifndef KXSHM_MANIFEST_H
+#define KXSHM_MANIFEST_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "segment_writer.h"
+
+namespace kxshm {
+
+// A place in an input file (line and column count from 1; column counts bytes).
+struct SourcePos {
+    std::string file;
+    unsigned line = 0;
+    unsigned column = 0;
+};
+
+// Problems found in the input, in the order found. Stops collecting after a limit so that one
+// broken file cannot flood the terminal.
+class Problems {
+public:
+    static const size_t kLimit = 20;
+    void Add(const SourcePos& at, const std::string& what);
+    void AddPlain(const std::string& what);  // a problem without a place
+    bool empty() const { return list.empty(); }
+    bool full() const { return list.size() >= kLimit; }
+    const std::vector<std::string>& items() const { return list; }
+    bool truncated() const { return bTruncated; }
+
+private:
+    std::vector<std::string> list;
+    bool bTruncated = false;
+};
+
+struct ManifestTable {
+    kxw::Table table;             // definition, columns, rows and patterns as the writer takes them
+    std::string dataPath;         // the data file, as opened and as named in messages
+    SourcePos at;                 // the table's [[group.table]] header
+    std::vector<bool> numeric;    // per column: values must read whole as numbers
+    std::vector<bool> keyColumn;  // per column: a key of some index (no byte below 0x20)
+    std::vector<SourcePos> patternAt;
+};
+
+struct ManifestGroup {
+    std::string name;
+    SourcePos at;
+    std::optional<key_t> keyA, keyB;  // when the manifest fixes the keys of the two faces
+    std::vector<ManifestTable> tables;
+};
+
+struct Manifest {
+    std::string path;
+    std::optional<long> traceLevel;  // published with the tables when given
+    std::vector<ManifestGroup> groups;
+    size_t TableCount() const;
+};
+
+// Reads the manifest at path and every data file it names (paths relative to the manifest's
+// directory). False when any problem was found; *problems lists them.
+bool LoadManifest(const std::string& path, Manifest* m, Problems* problems);
+
+}  // namespace kxshm
+
+#endif  // KXSHM_MANIFEST_H

@@ -1,0 +1,156 @@
+// Works out a publish before anything is written.
+#include "publish_plan.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <set>
+
+#include "KX_SHMCOM.h"
+#include "common.h"
+#include "face_check.h"
+#include "progress.h"
+
+namespace kxshm {
+namespace {
+
+const size_t c_Page = 4096;
+
+size_t NewFaceSize(size_t imageSize, double spare) {
+    double want = ceil((double)imageSize * spare);
+    size_t size = want < (double)c_Page ? c_Page : (size_t)want;
+    return (size + c_Page - 1) / c_Page * c_Page;
+}
+
+bool DerivedKeys(key_t mngKey, int position, key_t keys[2], std::string* err) {
+    for (int f = 0; f < 2; ++f) {
+        long k = (long)mngKey + 1 + 2L * position + f;
+        if (k > INT32_MAX || k == 0) {
+            *err = "the face keys of group position " + std::to_string(position) + " derived from key " +
+                   KeyText(mngKey) + " leave the key range; give key_a and key_b in the manifest";
+            return false;
+        }
+        keys[f] = (key_t)k;
+    }
+    return true;
+}
+
+// A new group's keys must be free: a segment under them belongs to someone else.
+bool KeysFree(const GroupPlan& p, key_t mngKey, std::string* err) {
+    for (int f = 0; f < 2; ++f) {
+        if (p.keys[f] == mngKey) {
+            *err = "group " + p.group->name + ": face key " + KeyText(p.keys[f]) + " is the management key";
+            return false;
+        }
+        if (shmget(p.keys[f], 0, 0) >= 0 || errno != ENOENT) {
+            *err = "group " + p.group->name + ": face key " + KeyText(p.keys[f]) +
+                   " is already in use by another segment; remove it or give other keys in the manifest";
+            return false;
+        }
+    }
+    return true;
+}
+
+// An existing group keeps its keys; its faces are looked up (a missing one will be created).
+bool PlanExisting(const GroupRecord& rec, const PublishOptions& o, GroupPlan* p, std::string* err) {
+    const ManifestGroup& g = *p->group;
+    p->position = rec.position;
+    p->keys[FACE_A] = rec.keyA;
+    p->keys[FACE_B] = rec.keyB;
+    if (g.keyA && (*g.keyA != rec.keyA || *g.keyB != rec.keyB)) {
+        *err = "group " + g.name + " is published with face keys " + KeyText(rec.keyA) + " and " + KeyText(rec.keyB) +
+               "; its keys cannot change while readers hold it";
+        return false;
+    }
+    p->target = rec.flag == 1 ? FACE_B : FACE_A;
+    for (int f = 0; f < 2; ++f) {
+        KeyedSegment s;
+        bool missing = false;
+        if (s.Open(p->keys[f], &missing, err)) {
+            p->exists[f] = true;
+            p->size[f] = s.size();
+        } else if (!missing) {
+            return false;
+        } else {
+            p->size[f] = NewFaceSize(p->image.size(), o.spare);
+        }
+    }
+    if (p->image.size() > p->size[p->target]) {
+        *err = "data of group " + g.name + " needs " + std::to_string(p->image.size()) + " bytes; face " +
+               (p->target == FACE_A ? "A" : "B") + " holds " + std::to_string(p->size[p->target]) +
+               " bytes and cannot grow while readers hold it (remove the key and publish again)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans) {
+    for (const ManifestGroup& g : m.groups) {
+        GroupPlan p;
+        p.group = &g;
+        std::vector<kxw::Table> tables;
+        for (const ManifestTable& t : g.tables) tables.push_back(t.table);
+        std::string err;
+        ShowProgress("publish: laying out group " + g.name);
+        if (!kxw::BuildDataImage(tables, &p.image, &err)) {
+            EndProgress();
+            Complain("publish", m.path + ": group " + g.name + ": " + err);
+            return false;
+        }
+        kxq::SegmentView v{p.image.data(), p.image.size()};
+        FaceInfo info;
+        std::vector<std::string> faults;
+        CheckFace(v, &info, &faults);
+        EndProgress();
+        for (const std::string& f : faults)
+            Complain("publish", "group " + g.name + ": built image fails its check: " + f);
+        if (!faults.empty()) return false;
+        plans->push_back(std::move(p));
+    }
+    return true;
+}
+
+bool PlanGroups(const MngInfo& info, const PublishOptions& o, std::vector<GroupPlan>* plans, std::string* err) {
+    int next = (int)info.groups.size();
+    for (GroupPlan& p : *plans) {
+        if (const GroupRecord* rec = info.Group(p.group->name)) {
+            if (!PlanExisting(*rec, o, &p, err)) return false;
+            continue;
+        }
+        if (next >= KX_GROUP_MAX) {
+            *err = "group " + p.group->name + " would be group " + std::to_string(next + 1) +
+                   "; the library serves at most " + std::to_string(KX_GROUP_MAX) +
+                   " groups (those already published included)";
+            return false;
+        }
+        p.isNew = true;
+        p.position = next++;
+        if (p.group->keyA) {
+            p.keys[FACE_A] = *p.group->keyA;
+            p.keys[FACE_B] = *p.group->keyB;
+        } else if (!DerivedKeys(o.key, p.position, p.keys, err)) {
+            return false;
+        }
+        if (!KeysFree(p, o.key, err)) return false;
+        p.target = FACE_A;
+        p.size[FACE_A] = p.size[FACE_B] = NewFaceSize(p.image.size(), o.spare);
+    }
+    std::set<key_t> keys;
+    for (const GroupPlan& p : *plans) {
+        for (key_t k : p.keys) {
+            if (!keys.insert(k).second) {
+                *err = "group " + p.group->name + ": face key " + KeyText(k) + " is used by another group too";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace kxshm

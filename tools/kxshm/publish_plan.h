@@ -1,0 +1,41 @@
+// What one publish will do, worked out completely before the first byte is written: the image of
+// each group, its position and keys, which face it goes into and whether that face fits.
+#ifndef KXSHM_PUBLISH_PLAN_H
+#define KXSHM_PUBLISH_PLAN_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "mng_view.h"
+#include "publisher.h"
+
+namespace kxshm {
+
+enum { FACE_A = 0, FACE_B = 1 };
+
+struct GroupPlan {
+    const ManifestGroup* group = nullptr;
+    std::vector<unsigned char> image;  // the data segment bytes of the group's tables
+    int position = 0;
+    bool isNew = false;      // not yet in the group list
+    key_t keys[2] = {0, 0};  // face A, face B
+    bool exists[2] = {false, false};
+    size_t size[2] = {0, 0};  // of an existing face, or the size a new one gets
+    int target = FACE_A;      // the face that is not current, which this publish writes
+};
+
+// Builds each group's image and runs the face checks over it. False with messages on stderr.
+bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans);
+
+// Places the groups against what is published (info is empty when there is no management
+// segment yet): positions, keys, target faces, the sizes of faces to create, and the refusals:
+// more than 100 groups, keys that changed or are taken, data that does not fit an existing face.
+bool PlanGroups(const MngInfo& info, const PublishOptions& o, std::vector<GroupPlan>* plans, std::string* err);
+
+}  // namespace kxshm
+
+#endif  // KXSHM_PUBLISH_PLAN_H

@@ -1,0 +1,160 @@
+// Carries out a publish: lock, plan, wait out the grace period, then per group write the face that
+// is not current and switch the group flag, then the directory the same way.
+#include "publisher.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+
+#include "KX_SHMCOM.h"
+#include "common.h"
+#include "mng_view.h"
+#include "progress.h"
+#include "publish_lock.h"
+#include "publish_plan.h"
+
+namespace kxshm {
+namespace {
+
+const char* FaceName(int f) { return f == FACE_A ? "A" : "B"; }
+
+// Flags and the trace level are single 64-bit words that queries read while this process writes;
+// the release store makes the face written before it visible first.
+void StoreWord(unsigned char* at, long value) { __atomic_store_n((long*)at, value, __ATOMIC_RELEASE); }
+
+unsigned char* GroupRecordAt(unsigned char* mng, int position) {
+    return mng + KX_MNG_GROUP_LIST_OFS + position * (long)sizeof(ST_ShmDef);
+}
+
+// A new group's record: the next place cleared (so the list still ends after it), keys, length
+// and flag 0 (no face current yet), the name last. No query reaches the group before the
+// directory names it.
+void WriteNewRecord(unsigned char* mng, const GroupPlan& p) {
+    if (p.position + 1 < KX_GROUP_PLACES) memset(GroupRecordAt(mng, p.position + 1), 0, sizeof(ST_ShmDef));
+    unsigned char* rec = GroupRecordAt(mng, p.position);
+    ST_ShmDef d;
+    memset(&d, 0, sizeof d);
+    d.ShmID_A = p.keys[FACE_A];
+    d.ShmID_B = p.keys[FACE_B];
+    d.ShmLength = (long)p.size[p.target];
+    memcpy(rec + sizeof d.ShmName, (const unsigned char*)&d + sizeof d.ShmName, sizeof d - sizeof d.ShmName);
+    memcpy(rec, p.group->name.c_str(), p.group->name.size() + 1);
+}
+
+bool EnsureFaces(const GroupPlan& p, int mode, std::unique_ptr<KeyedSegment> faces[2], std::string* err) {
+    for (int f = 0; f < 2; ++f) {
+        faces[f].reset(new KeyedSegment());
+        bool missing = false;
+        bool ok =
+            p.exists[f] ? faces[f]->Open(p.keys[f], &missing, err) : faces[f]->Create(p.keys[f], p.size[f], mode, err);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool WriteGroup(unsigned char* mng, const GroupPlan& p, const PublishOptions& o, PublisherLock* lock) {
+    std::string err;
+    std::unique_ptr<KeyedSegment> faces[2];
+    const std::string& name = p.group->name;
+    if (!EnsureFaces(p, o.mode, faces, &err)) {
+        Complain("publish", "group " + name + ": " + err);
+        return false;
+    }
+    if (p.isNew) WriteNewRecord(mng, p);
+    KeyedSegment& face = *faces[p.target];
+    if (!face.Attach(true, &err)) {
+        Complain("publish", "group " + name + ": " + err);
+        return false;
+    }
+    ShowProgress("publish: writing group " + name + " face " + FaceName(p.target) + " (" +
+                 std::to_string(p.image.size()) + " bytes)");
+    memcpy(face.data(), p.image.data(), p.image.size());
+    memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
+    EndProgress();
+    StoreWord(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2);
+    lock->RecordSwitch();
+    printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", name.c_str(), FaceName(p.target),
+           p.group->tables.size(), p.image.size(), face.size(), p.isNew ? " (new)" : "");
+    return true;
+}
+
+// The directory's face that is not current gets every table of the manifest; then its flag.
+void WriteDirectory(unsigned char* mng, const Manifest& m, PublisherLock* lock) {
+    ST_TblShmMng h;
+    memcpy(&h, mng + KX_MNG_DIR_HEADER_OFS, sizeof h);
+    int target = h.ShmFlg == 1 ? FACE_B : FACE_A;
+    unsigned char* face = mng + (target == FACE_A ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS);
+    memset(face, 0, (size_t)KX_DIR_ENTRIES * sizeof(ST_TblShmDef));
+    long n = 0;
+    for (const ManifestGroup& g : m.groups) {
+        for (const ManifestTable& t : g.tables) {
+            ST_TblShmDef e;
+            memset(&e, 0, sizeof e);
+            memcpy(e.TblId, t.table.tblId.data(), t.table.tblId.size());
+            memcpy(e.ShmName, g.name.data(), g.name.size());
+            memcpy(face + n++ * (long)sizeof e, &e, sizeof e);
+        }
+    }
+    size_t countOfs = target == FACE_A ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B);
+    StoreWord(mng + KX_MNG_DIR_HEADER_OFS + countOfs, n);
+    StoreWord(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), target == FACE_A ? 1 : 2);
+    lock->RecordSwitch();
+    printf("directory: face %s current, %ld tables\n", FaceName(target), n);
+}
+
+// The management segment under the key, attached for writing, and what it holds now.
+bool OpenManagement(const PublishOptions& o, KeyedSegment* mng, bool* exists, MngInfo* info) {
+    std::string err;
+    bool missing = false;
+    *exists = mng->Open(o.key, &missing, &err);
+    if (!*exists && !missing) {
+        Complain("publish", err);
+        return false;
+    }
+    if (!*exists) return true;
+    if (o.mustBeNew) {
+        Complain("publish", "a management segment already exists under key " + KeyText(o.key));
+        return false;
+    }
+    bool ok = mng->Attach(true, &err);
+    if (ok) ok = ReadManagement(kxq::SegmentView{mng->data(), mng->size()}, info, &err);
+    if (!ok) Complain("publish", "management segment " + KeyText(o.key) + ": " + err);
+    return ok;
+}
+
+}  // namespace
+
+int Publish(const Manifest& m, const PublishOptions& o) {
+    std::vector<GroupPlan> plans;
+    if (!BuildImages(m, &plans)) return KX_EXIT_FAILED;
+    PublisherLock lock;
+    std::string err;
+    if (!lock.Acquire(o.lockDir, o.key, o.wait, &err)) {
+        Complain("publish", err);
+        return KX_EXIT_FAILED;
+    }
+    KeyedSegment mng;
+    bool exists = false;
+    MngInfo info;
+    if (!OpenManagement(o, &mng, &exists, &info)) return KX_EXIT_FAILED;
+    if (!PlanGroups(info, o, &plans, &err)) {
+        Complain("publish", err);
+        return KX_EXIT_FAILED;
+    }
+    lock.WaitGrace(o.graceMs);
+    if (!exists && !(mng.Create(o.key, (size_t)KX_MNG_LAYOUT_END, o.mode, &err) && mng.Attach(true, &err))) {
+        Complain("publish", "management segment: " + err);
+        return KX_EXIT_FAILED;
+    }
+    for (const GroupPlan& p : plans)
+        if (!WriteGroup(mng.data(), p, o, &lock)) return KX_EXIT_FAILED;
+    WriteDirectory(mng.data(), m, &lock);
+    if (m.traceLevel) StoreWord(mng.data() + KX_MNG_TRACE_LEVEL_OFS, *m.traceLevel);
+    printf("published %zu groups and %zu tables under key %s\n", m.groups.size(), m.TableCount(),
+           KeyText(o.key).c_str());
+    return KX_EXIT_OK;
+}
+
+}  // namespace kxshm

@@ -1,0 +1,64 @@
+// kxshm trace-level: shows or sets the trace level that every query passes to the message log
+// (0 errors only; 1 start, end and outcome; 4 query detail; 9 index-search trace).
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "KX_SHMCOM.h"
+#include "commands.h"
+#include "common.h"
+#include "mng_view.h"
+#include "publish_lock.h"
+
+namespace kxshm {
+namespace {
+
+struct TraceArgs {
+    std::string key, lockDir;
+    long level = 0;
+    bool set = false;
+};
+
+int Run(const TraceArgs& a) {
+    key_t key;
+    std::string err;
+    if (!ResolveKey(a.key, &key, &err)) {
+        Complain("trace-level", err);
+        return KX_EXIT_USAGE;
+    }
+    PublisherLock lock;
+    if (a.set && !lock.Acquire(a.lockDir.empty() ? DefaultLockDir() : a.lockDir, key, true, &err)) {
+        Complain("trace-level", err);
+        return KX_EXIT_FAILED;
+    }
+    KeyedSegment mng;
+    MngInfo info;
+    int status = KX_EXIT_OK;
+    if (!OpenPublished("trace-level", key, a.set, &mng, &info, &status)) return status;
+    if (!a.set) {
+        printf("trace level %ld\n", info.traceLevel);
+        return KX_EXIT_OK;
+    }
+    // A single 64-bit word that queries read as they start.
+    __atomic_store_n((long*)(mng.data() + KX_MNG_TRACE_LEVEL_OFS), a.level, __ATOMIC_RELEASE);
+    printf("trace level %ld (was %ld)\n", a.level, info.traceLevel);
+    return KX_EXIT_OK;
+}
+
+}  // namespace
+
+void AddTraceLevel(CLI::App& app, int* status) {
+    auto a = std::make_shared<TraceArgs>();
+    CLI::App* sub = app.add_subcommand("trace-level", "Show the published trace level, or set it to LEVEL");
+    CLI::Option* level = sub->add_option("level", a->level, "New trace level (0 errors only .. 9 everything)");
+    sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
+    sub->add_option("--lock-dir", a->lockDir,
+                    "Directory of the publisher lock file (default: $XDG_RUNTIME_DIR, else /tmp)");
+    sub->callback([a, level, status] {
+        a->set = level->count() > 0;
+        *status = Run(*a);
+    });
+}
+
+}  // namespace kxshm
