@@ -27,7 +27,10 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const ST_TblShmMng* pHeader = (const ST_TblShmMng*)(c_ShmMngPtr + KX_MNG_DIR_HEADER_OFS);
     // Acquire: the loader fills a directory face before it switches the flag to it.
     long lFlag = __atomic_load_n(&pHeader->ShmFlg, __ATOMIC_ACQUIRE);
-    long lCount = lFlag == 1 ? pHeader->TblNum_A : pHeader->TblNum_B;
+    // Only the chosen face's count is read: the other may be being rewritten by the loader (a
+    // conditional of the two fields lets the compiler load both).
+    const long* pCount = lFlag == 1 ? &pHeader->TblNum_A : &pHeader->TblNum_B;
+    long lCount = *pCount;
     const ST_TblShmDef* pFace =
         (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
     if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;

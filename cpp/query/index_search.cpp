@@ -15,41 +15,21 @@ namespace kxq {
 
 namespace {
 
-// Where the key fields lie in an index row. Index_Pos ends with -1 after the last key.
-struct IndexKeys {
-    int Index_Pos[KX_TERM_SLOTS + 1];
-    int IndexLeftpos[KX_TERM_SLOTS];
-    long lKeyEnd;  // end of the furthest key field within a row
-    long lRightLen[KX_TERM_SLOTS];  // strlen of each key's bound value, kept as the text form trims it
-};
-
 struct IndexArea {
     long stPos;  // offset of the first row in the data segment
     long recLn;  // length of one row
     long rowNm;  // number of rows
 };
 
-// The key terms, in term order, with their offsets in a row: the running sum of the widths of
-// column list entries at the earlier key terms' positions, which is how the loader lays the keys out.
+// The key layout, with a trace line for each key laid out (the one that failed included) before
+// any refusal.
 int CollectKeys(QueryCall& q, IndexKeys& k) {
-    int p = 0;
-    long lOfs = 0;
-    k.Index_Pos[0] = -1;
-    k.lKeyEnd = 0;
-    for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
-        if (strcmp(q.Hikaku[j], "=") != 0) continue;
-        k.Index_Pos[p] = j;
-        k.Index_Pos[p + 1] = -1;
-        k.IndexLeftpos[p] = (int)lOfs;
-        k.lRightLen[p] = (long)strlen(q.Right[j]);
+    const char* cFault = LayoutIndexKeys(q, &k);
+    for (int p = 0; k.Index_Pos[p] != -1; p++) {
+        int j = k.Index_Pos[p];
         CallLog(q.id, 9, "Left[%d]=%s : (%d,%d)", j, q.Left[j], k.Index_Pos[p], k.IndexLeftpos[p]);
-        if (j >= q.tblDef.TblColNum) return RefuseStored(q, "インデックスのキー項目のカラム定義なし");
-        if (lOfs + q.Leftlen[j] > k.lKeyEnd) k.lKeyEnd = lOfs + q.Leftlen[j];
-        lOfs += ColumnSize(q.data, q.tblDef, j);
-        p++;
     }
-    if (p == 0) return RefuseStored(q, "インデックスのキー項目なし");
-    return 0;
+    return cFault ? RefuseStored(q, cFault) : 0;
 }
 
 // Compares key p of row lRow with its term's bound value (text form, numeric terms included) and,
@@ -182,6 +162,28 @@ int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatc
 }
 
 }  // namespace
+
+// The key terms, in term order, with their offsets in a row: the running sum of the widths of
+// column list entries at the earlier key terms' positions, which is how the loader lays the keys out.
+const char* LayoutIndexKeys(const QueryCall& q, IndexKeys* k) {
+    int p = 0;
+    long lOfs = 0;
+    k->Index_Pos[0] = -1;
+    k->lKeyEnd = 0;
+    for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
+        if (strcmp(q.Hikaku[j], "=") != 0) continue;
+        k->Index_Pos[p] = j;
+        k->Index_Pos[p + 1] = -1;
+        k->IndexLeftpos[p] = (int)lOfs;
+        k->lRightLen[p] = (long)strlen(q.Right[j]);
+        if (j >= q.tblDef.TblColNum) return "インデックスのキー項目のカラム定義なし";
+        if (lOfs + q.Leftlen[j] > k->lKeyEnd) k->lKeyEnd = lOfs + q.Leftlen[j];
+        lOfs += ColumnSize(q.data, q.tblDef, j);
+        p++;
+    }
+    if (p == 0) return "インデックスのキー項目なし";
+    return nullptr;
+}
 
 int RunIndexSearch(QueryCall& q) {
     CallLog(q.id, 9, "Index 検索開始");

@@ -21,6 +21,21 @@
 
 namespace kxq {
 
+// Where the key fields lie in an index row. Index_Pos ends with -1 after the last key.
+struct IndexKeys {
+    int Index_Pos[KX_TERM_SLOTS + 1];
+    int IndexLeftpos[KX_TERM_SLOTS];
+    long lKeyEnd;                   // end of the furthest key field within a row
+    long lRightLen[KX_TERM_SLOTS];  // strlen of each key's bound value, kept as the text form trims it
+};
+
+// Lays out the key terms of q (terms resolved by ResolveColumns; the column list checked) in k.
+// Null when every key term has a column entry at its term number and there is at least one key
+// term; else a fixed text naming the fault. On a key term without its entry, k holds the keys up
+// to and including that one (its offset set, lKeyEnd not yet counting it); with no key term, k
+// holds none. Logs nothing.
+const char* LayoutIndexKeys(const QueryCall& q, IndexKeys* k);
+
 // Appends each accepted candidate through AppendRow, in index order. 0 (also when nothing matched),
 // -5 (connective error), -6 (result buffer), or -7 when the pattern has no key term, a key term's
 // number has no column list entry, the index area or a row's key fields and record position do not

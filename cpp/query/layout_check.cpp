@@ -52,6 +52,23 @@ long ColumnSize(const SegmentView& v, const ST_TblDef& def, long c) {
     return lSize;
 }
 
+long FindColumn(const SegmentView& v, const ST_TblDef& def, const char* cName, long* plOfs, long* plSize) {
+    // The compare takes in the name's terminator, so it matches whole names only; a name too long
+    // for the 256-byte name field matches none, and no compare reads past the field.
+    const size_t lNameLen = strlen(cName);
+    if (lNameLen >= sizeof(((ST_ColumnDef*)0)->ColumnName)) return -1;
+    long lOfs = 0;
+    for (long c = 0; c < def.TblColNum; c++) {
+        if (memcmp(ColumnName(v, def, c), cName, lNameLen + 1) == 0) {
+            *plOfs = lOfs;
+            *plSize = ColumnSize(v, def, c);
+            return c;
+        }
+        lOfs += ColumnSize(v, def, c);
+    }
+    return -1;
+}
+
 const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRecLen, long* plHeaderLen) {
     long lListLen;
     if (def.TblColNum <= 0) return "カラム定義なし";

@@ -37,6 +37,11 @@ const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRec
 const unsigned char* ColumnName(const SegmentView& v, const ST_TblDef& def, long c);
 long ColumnSize(const SegmentView& v, const ST_TblDef& def, long c);
 
+// The first column of the checked list named exactly cName (whole text, byte for byte): its
+// position, with *plOfs its offset in a record and *plSize its width; -1 (outputs untouched) when
+// no column has that name.
+long FindColumn(const SegmentView& v, const ST_TblDef& def, const char* cName, long* plOfs, long* plSize);
+
 // The data area inside the segment and a whole number of records.
 const char* CheckDataArea(const SegmentView& v, const ST_TblDef& def, long lRecLen);
 

@@ -1,11 +1,12 @@
 // Table definition, access pattern, condition parsing and parameter binding of one query.
 //
-// The condition text is cut at every blank into tokens; token t fills field t % 4 (name, operator,
-// value, connective) of term t / 4. A '@' in a name marks a numeric term and cuts the name there.
-// Each parameter name of the pattern, in order, takes the value of the first pair of that name and
-// puts it into the first open "?" placeholder. Stored patterns are read within their bounds: more
-// than 20 terms, or a token longer than its field, refuses the table with -7, and so does a
-// numeric literal in the condition that is not a number (literals are converted as values are).
+// The condition is cut into terms by CutCondition (pattern_binding.h). Each parameter name of the
+// pattern, in order, takes the value of the first pair of that name and puts it into the first
+// open "?" placeholder. Stored patterns are read within their bounds: more than 20 terms, or a
+// token longer than its field, refuses the table with -7, and so does a numeric literal in the
+// condition that is not a number (literals are converted as values are).
+#include "query/pattern_binding.h"
+
 #include <string.h>
 
 #include "query/bounded_text.h"
@@ -105,28 +106,7 @@ bool StoreToken(QueryCall& q, int t, const char* pTok, size_t lLen) {
 }
 
 int ParseCondition(QueryCall& q) {
-    for (int k = 0; k < KX_TERM_SLOTS; k++) {
-        q.Left[k][0] = q.Hikaku[k][0] = q.Right[k][0] = q.Ketugo[k][0] = 0;
-        q.Left_Nid[k] = 0;
-        q.Right_Num[k] = 0;
-    }
-    const char* pText = q.AcPt[2];
-    const char* pStart = pText;
-    int t = 0;
-    for (const char* p = pText;; p++) {
-        if (*p != ' ' && *p != 0) continue;
-        if (!StoreToken(q, t, pStart, (size_t)(p - pStart))) return RefuseStored(q, "条件式の項目数または項目長超過");
-        t++;
-        pStart = p + 1;
-        if (*p == 0) break;
-    }
-    q.iTermNum = 0;
-    while (q.iTermNum < KX_TERM_SLOTS && q.Left[q.iTermNum][0]) q.iTermNum++;
-    // Values written in the condition itself are converted once here, as bound values are.
-    for (int k = 0; k < q.iTermNum; k++) {
-        if (q.Left_Nid[k] && strcmp(q.Right[k], "?") != 0 && to_long_double(q.Right[k], &q.Right_Num[k]) != 0)
-            return RefuseStored(q, "条件式の数値項目に数値以外の値");
-    }
+    if (const char* cFault = CutCondition(q)) return RefuseStored(q, cFault);
     return 0;
 }
 
@@ -185,6 +165,32 @@ int CheckTable(QueryCall& q) {
 }
 
 }  // namespace
+
+const char* CutCondition(QueryCall& q) {
+    for (int k = 0; k < KX_TERM_SLOTS; k++) {
+        q.Left[k][0] = q.Hikaku[k][0] = q.Right[k][0] = q.Ketugo[k][0] = 0;
+        q.Left_Nid[k] = 0;
+        q.Right_Num[k] = 0;
+    }
+    q.iTermNum = 0;
+    const char* pText = q.AcPt[2];
+    const char* pStart = pText;
+    int t = 0;
+    for (const char* p = pText;; p++) {
+        if (*p != ' ' && *p != 0) continue;
+        if (!StoreToken(q, t, pStart, (size_t)(p - pStart))) return "条件式の項目数または項目長超過";
+        t++;
+        pStart = p + 1;
+        if (*p == 0) break;
+    }
+    while (q.iTermNum < KX_TERM_SLOTS && q.Left[q.iTermNum][0]) q.iTermNum++;
+    // Values written in the condition itself are converted once here, as bound values are.
+    for (int k = 0; k < q.iTermNum; k++) {
+        if (q.Left_Nid[k] && strcmp(q.Right[k], "?") != 0 && to_long_double(q.Right[k], &q.Right_Num[k]) != 0)
+            return "条件式の数値項目に数値以外の値";
+    }
+    return nullptr;
+}
 
 void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
     q.prmNum = prmNum;

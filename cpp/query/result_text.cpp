@@ -4,6 +4,7 @@
 // its terminator, so a query that ends early leaves a well-formed text for the fetch.
 #include "query/result_text.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,12 +59,39 @@ int WriteHeader(QueryCall& q) {
     return 0;
 }
 
+namespace {
+
+// Width of column c of the checked column list (unaligned in the segment, so read by copy).
+inline long ColumnWidth(const QueryCall& q, long c) {
+    if (!q.pColumns) return ColumnSize(q.data, q.tblDef, c);
+    long lSize;
+    memcpy(&lSize, q.pColumns + c * (long)sizeof(ST_ColumnDef) + offsetof(ST_ColumnDef, ColumnSize), sizeof lSize);
+    return lSize;
+}
+
+// One field's bytes; up to 16 of them with two overlapping fixed-size moves instead of a call.
+inline void CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
+    if (n >= 8 && n <= 16) {
+        memcpy(pDst, pSrc, 8);
+        memcpy(pDst + n - 8, pSrc + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(pDst, pSrc, 4);
+        memcpy(pDst + n - 4, pSrc + n - 4, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++) pDst[i] = (char)pSrc[i];
+    } else {
+        memcpy(pDst, pSrc, n);
+    }
+}
+
+}  // namespace
+
 int AppendRow(QueryCall& q, const unsigned char* pRecord) {
     char* p = q.pWrite;
     long lOfs = 0;
     for (long c = 0; c < q.tblDef.TblColNum; c++) {
-        long lSize = ColumnSize(q.data, q.tblDef, c);
-        memcpy(p, pRecord + lOfs, (size_t)lSize);
+        long lSize = ColumnWidth(q, c);
+        CopyField(p, pRecord + lOfs, (size_t)lSize);
         p += lSize;
         *p++ = '\t';
         lOfs += lSize;

@@ -45,31 +45,19 @@ void CopyStored(char* pStored, const unsigned char* pField, long lLen) {
     pStored[lLen] = '\0';
 }
 
-// True when column list entry c is named exactly cName (whole string, byte for byte). The entry's
-// name field is 256 bytes and cName at most 255 and its terminator, so the compare stays inside it.
-bool ColumnNamed(const QueryCall& q, long c, const char* cName, size_t lNameLen) {
-    return memcmp(ColumnName(q.data, q.tblDef, c), cName, lNameLen + 1) == 0;
-}
-
 }  // namespace
 
 int ResolveColumns(QueryCall& q) {
     for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
-        size_t lNameLen = strlen(q.Left[j]);
-        long lOfs = 0;
-        long c = 0;
-        for (; c < q.tblDef.TblColNum; c++) {
-            if (ColumnNamed(q, c, q.Left[j], lNameLen)) break;
-            lOfs += ColumnSize(q.data, q.tblDef, c);
-        }
+        long lOfs = 0, lSize = 0;
         // A term on a column the table does not have has no field to compare.
-        if (c == q.tblDef.TblColNum) {
+        if (FindColumn(q.data, q.tblDef, q.Left[j], &lOfs, &lSize) < 0) {
             char szWhat[KX_TERM_TEXT_SIZE + 64];
             snprintf(szWhat, sizeof szWhat, "条件項目 [%s] のカラム定義なし", q.Left[j]);
             return RefuseStored(q, szWhat);
         }
         q.Leftpos[j] = (int)lOfs;
-        q.Leftlen[j] = (int)ColumnSize(q.data, q.tblDef, c);
+        q.Leftlen[j] = (int)lSize;
     }
     return 0;
 }
@@ -155,11 +143,26 @@ inline long CompareBytes(const unsigned char* a, const char* b, size_t n) {
 
 // A stored value as long as the bound value is compared by its bytes, as the text form does;
 // every other case goes through the text form, which may shorten the bound value.
-inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char* pRecord) {
+// The plain decimal read from one numeric field of the record under test, kept for the next term
+// on the same field (a range is two terms on one column).
+struct FieldDecimal {
+    int iPos = -1, iLen = 0;
+    bool bPlain = false;
+    PlainDecimal d = {false, 0, 0};
+};
+
+// A numeric field in plain decimal form is compared on its digits (decimal_bound.h), with the
+// sign CompareFieldNumeric would give.
+inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char* pRecord, FieldDecimal& last) {
     const unsigned char* pField = pRecord + t.iPos;
     long hkk;
     if (t.bNumeric) {
-        hkk = CompareFieldNumeric(q, t.j, pField);
+        if (last.iPos != t.iPos || last.iLen != t.iLen) {
+            last.iPos = t.iPos;
+            last.iLen = t.iLen;
+            last.bPlain = ParsePlainDecimal((const char*)pField, (size_t)StoredLength(pField, t.iLen), &last.d);
+        }
+        if (!last.bPlain || !CompareDecimal(&t.bound, last.d, &hkk)) hkk = CompareFieldNumeric(q, t.j, pField);
     } else {
         long lS = StoredLength(pField, t.iLen);
         if (lS == t.lRightLen) {
@@ -185,6 +188,7 @@ void PlanRow(const QueryCall& q, RowForm eForm, RowPlan* pPlan) {
     pPlan->eForm = eForm;
     pPlan->iChain = ChainOf(q.Ketugo[0]);
     pPlan->iTerms = 0;
+    pPlan->bExactDecimal = ExactDecimalUsable();
     for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
         int iOp = OpOf(q.Hikaku[j]);
         // The index search has already matched the key terms of its candidates.
@@ -197,6 +201,7 @@ void PlanRow(const QueryCall& q, RowForm eForm, RowPlan* pPlan) {
         t.iPos = q.Leftpos[j];
         t.iLen = q.Leftlen[j];
         t.lRightLen = (long)strlen(q.Right[j]);
+        if (t.bNumeric) InitDecimalBound(&t.bound, q.Right_Num[j], pPlan->bExactDecimal);
     }
 }
 
@@ -208,9 +213,10 @@ inline __attribute__((always_inline)) int EvaluateInline(QueryCall& q, RowPlan& 
     const int iChain = plan.iChain;
     const int iHeld = plan.eForm == ROW_VERIFY ? 1 : 0;
     int iOutcome = iHeld;
+    FieldDecimal last;
     for (int k = 0; k < plan.iTerms; k++) {
         RowPlan::Term& t = plan.t[k];
-        if (PlannedTermHolds(q, t, pRecord)) {
+        if (PlannedTermHolds(q, t, pRecord, last)) {
             if (iChain == CHAIN_OR || t.bLast) return 1;
             if (iChain != CHAIN_AND) return ConnectiveError(q, t.j);
             iOutcome = iHeld;

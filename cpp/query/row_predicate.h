@@ -17,6 +17,7 @@
 #ifndef KX_ROW_PREDICATE_H
 #define KX_ROW_PREDICATE_H
 
+#include "query/decimal_bound.h"
 #include "query/query_call.h"
 
 namespace kxq {
@@ -68,9 +69,11 @@ struct RowPlan {
         bool bLast;       // no connective follows
         int iPos, iLen;   // the field in the record
         long lRightLen;   // strlen(Right[j])
+        DecimalBound bound;  // Right_Num[j], for numeric terms
     };
     RowForm eForm;
     int iChain;
+    bool bExactDecimal;  // ExactDecimalUsable() when the plan was made
     int iTerms;
     Term t[KX_TERM_SLOTS];
 };

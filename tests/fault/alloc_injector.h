@@ -20,7 +20,7 @@
 #include <atomic>
 
 // What runs before the sanitizer's runtime is initialised must not be instrumented by it.
-#define KX_FAULT_UNINSTRUMENTED __attribute__((no_sanitize("address,undefined")))
+#define KX_FAULT_UNINSTRUMENTED __attribute__((no_sanitize("address,undefined,thread")))
 
 namespace fault {
 

@@ -156,6 +156,60 @@ TEST(RunIndexSearch, KeyOffsetsAddTheWidthOfTheColumnEntryAtTheTermsPosition) {
     EXPECT_EQ(h.LogTexts("Left["), (std::vector<std::string>{"Left[0]=C : (0,0)", "Left[1]=A : (1,2)"}));
 }
 
+TEST(LayoutIndexKeys, KeysOfEqualsTermsWithOffsetsAndTheFurthestEnd) {
+    const char* c_NoColumn = "インデックスのキー項目のカラム定義なし";
+    const char* c_NoKey = "インデックスのキー項目なし";
+    struct Case {
+        std::vector<kxs::Column> cols;
+        const char* cond;
+        const char* fault;
+        std::vector<int> pos;      // Index_Pos up to its -1
+        std::vector<int> leftpos;  // IndexLeftpos of those keys
+        long keyEnd;
+    } cases[] = {
+        // key 1 starts after the width of entry 0 (A, 2 bytes), not after C's 1 byte
+        {{{"A", 2}, {"B", 5}, {"C", 1}}, "C = 1 and A = a2", nullptr, {0, 1}, {0, 2}, 4},
+        // the first key reaches further than the second
+        {{{"A", 1}, {"B", 5}}, "B = x and A = y", nullptr, {0, 1}, {0, 1}, 5},
+        // terms with other operators add no key and no width
+        {{{"A", 2}, {"B", 3}, {"C", 4}}, "A > 1 and C = 2 and B != 3", nullptr, {1}, {0}, 4},
+        {{{"K", 1}, {"V", 3}}, "K > 0", c_NoKey, {}, {}, 0},
+        // the failing key is laid out before the refusal; the end counts only the keys before it
+        {{{"K", 1}, {"V", 3}}, "K = 1 and V > a and K = 2", c_NoColumn, {0, 2}, {0, 1}, 1},
+        {{{"K", 1}, {"V", 3}}, "V > a and V > b and K = 1", c_NoColumn, {2}, {0}, 0},
+    };
+    for (const auto& c : cases) {
+        SearchHarness h(c.cols, {});
+        h.SetCondition(c.cond);
+        ASSERT_EQ(kxq::ResolveColumns(h.q()), 0) << c.cond;
+        kxq::IndexKeys k;
+        const char* fault = kxq::LayoutIndexKeys(h.q(), &k);
+        if (c.fault) EXPECT_STREQ(fault, c.fault) << c.cond;
+        else EXPECT_EQ(fault, nullptr) << c.cond;
+        std::vector<int> pos, leftpos;
+        for (int p = 0; k.Index_Pos[p] != -1; p++) {
+            pos.push_back(k.Index_Pos[p]);
+            leftpos.push_back(k.IndexLeftpos[p]);
+        }
+        EXPECT_EQ(pos, c.pos) << c.cond;
+        EXPECT_EQ(leftpos, c.leftpos) << c.cond;
+        EXPECT_EQ(k.lKeyEnd, c.keyEnd) << c.cond;
+        EXPECT_TRUE(h.LogTexts("Left[").empty()) << c.cond;  // the layout itself writes nothing
+    }
+}
+
+TEST(RunIndexSearch, KeyLinesRunUpToTheKeyThatIsRefused) {
+    SearchHarness h({{"K", 1}, {"V", 3}}, {{"1", "a"}});
+    h.SetIndex({{"1", Pos(0)}});
+    EXPECT_EQ(Search(h, "K = 1 and V > a and K = 2"), -7);
+    const std::string log = h.Log();
+    EXPECT_EQ(h.LogTexts("Left["), (std::vector<std::string>{"Left[0]=K : (0,0)", "Left[2]=K : (2,1)"}));
+    size_t lastKey = log.find("Left[2]=K : (2,1)"), refusal = log.find("インデックスのキー項目のカラム定義なし");
+    ASSERT_NE(refusal, std::string::npos);
+    EXPECT_LT(lastKey, refusal);
+    EXPECT_TRUE(h.LogTexts(c_Probe).empty());
+}
+
 TEST(RunIndexSearch, NumericKeyIsComparedAsText) {
     SearchHarness h({{"P", 4}, {"V", 3}}, RecordsFor({"0100", "100"}));
     h.SetIndex({{"0100", Pos(0)}});

@@ -1,9 +1,11 @@
-// Column resolution, both comparison forms, the term test and the two forms of the row predicate.
+// Column lookup and resolution, both comparison forms, the term test and the two forms of the row
+// predicate.
 #include "query/row_predicate.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "query/layout_check.h"
 #include "query/search_harness.h"
 
 namespace {
@@ -45,6 +47,24 @@ TEST(ResolveColumns, UnknownColumnAfterKnownOnesIsRefused) {
     SearchHarness h({{"A", 3}}, {});
     h.SetCondition("A = x and Z = y");
     EXPECT_EQ(kxq::ResolveColumns(h.q()), -7);
+}
+
+TEST(FindColumn, FirstWholeNameGivesItsPositionOffsetAndWidth) {
+    const std::string longest(255, 'N');
+    SearchHarness h({{"A", 3}, {"B", 5}, {"A", 2}, {"C", 4}, {longest, 1}}, {});
+    struct Case {
+        std::string name;
+        long index, ofs, size;  // ofs and size stay -5 when not found
+    } cases[] = {
+        {"A", 0, 0, 3},  {"B", 1, 3, 5},      {"C", 3, 10, 4}, {longest, 4, 14, 1},
+        {"a", -1, -5, -5}, {"AB", -1, -5, -5}, {"", -1, -5, -5}, {longest + "N", -1, -5, -5},
+    };
+    for (const Case& c : cases) {
+        long ofs = -5, size = -5;
+        EXPECT_EQ(kxq::FindColumn(h.q().data, h.q().tblDef, c.name.c_str(), &ofs, &size), c.index) << c.name;
+        EXPECT_EQ(ofs, c.ofs) << c.name;
+        EXPECT_EQ(size, c.size) << c.name;
+    }
 }
 
 TEST(StoredLength, DropsOnlyTrailingFillBytes) {

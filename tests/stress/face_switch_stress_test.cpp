@@ -1,5 +1,6 @@
 // Sixteen host threads run every kind of query while a loader thread republishes the group into the
-// face that is not current and switches the group's flag every few milliseconds. Every result must
+// face that is not current and switches the group's flag every few milliseconds (and, every fourth
+// time, the table directory's flag as well). Every result must
 // be, byte for byte, the result of one published version, and every slot must be free afterwards.
 //
 // The loader follows the publication protocol readers rely on: it fills the face that is not
@@ -169,6 +170,26 @@ void StoreFlag(long flag) {
     __atomic_store_n(p, flag, __ATOMIC_SEQ_CST);
 }
 
+// Rewrites the directory face that is not current (same table, one entry more naming the cycle)
+// and switches the directory flag to it.
+void SwitchDirectory(int* current, long cycle) {
+    const int target = 1 - *current;
+    unsigned char* mng = kxq::c_ShmMngPtr;
+    ST_TblShmDef entries[2];
+    memset(entries, 0, sizeof entries);
+    strcpy(entries[0].TblId, ("CYCLE" + std::to_string(cycle)).c_str());
+    strcpy(entries[0].ShmName, "SG");
+    strcpy(entries[1].TblId, "ST_T");
+    strcpy(entries[1].ShmName, "SG");
+    memcpy(mng + (target == 0 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS), entries, sizeof entries);
+    long count = 2;
+    memcpy(mng + KX_MNG_DIR_HEADER_OFS + (target == 0 ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B)),
+           &count, sizeof count);
+    __atomic_store_n((long*)(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg)), target == 0 ? 1L : 2L,
+                     __ATOMIC_SEQ_CST);
+    *current = target;
+}
+
 // Writes image into a face, clearing only what the face's previous image left behind it.
 void WriteFace(unsigned char* p, const std::vector<unsigned char>& image, size_t* prevLen) {
     memcpy(p, image.data(), image.size());
@@ -286,6 +307,8 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
 
     auto loader = [&] {
         int current = 0;         // face index that is current (0 = A)
+        int directory = 0;       // directory face that is current (0 = A)
+        long cycle = 0;
         int version[2] = {0, 1};  // version held by each face
         while (!stop.load()) {
             const int target = 1 - current;
@@ -298,6 +321,9 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
             }
             version[target] = next;
             StoreFlag(target == 0 ? 1 : 2);
+            // Every fourth cycle the directory switches faces too (the old face was left alone for
+            // at least the grace period of the last cycle).
+            if (++cycle % 4 == 0) SwitchDirectory(&directory, cycle);
             current = target;
             // Grace period: every query that may have chosen the old face has returned.
             unsigned long seen[kThreads];

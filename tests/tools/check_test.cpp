@@ -42,6 +42,12 @@ index = true
 name = "CHEAP"
 condition = "PRICE@ < ?"
 params = ["below"]
+
+[[group.table.pattern]]
+name = "RANGE"
+condition = "CODE = ? and NAME != ? and NAME != ? and CODE < ?"
+params = ["code", "not1", "not2", "below"]
+index = true
 )";
 
 const char c_Items[] = "CODE\tNAME\tPRICE\nA01\tPEN\t100\nA02\tINK\t250\nB01\tPAD\t75\nB02\tPAD\t80\n";
@@ -89,7 +95,8 @@ std::vector<std::string> ProblemLines(const std::string& out) {
     return lines;
 }
 
-const std::string c_Where = "group G face A: table ITEM: pattern BY_CODE";
+const std::string c_Table = "group G face A: table ITEM";
+const std::string c_Where = c_Table + ": pattern BY_CODE";
 
 const std::vector<Damage>& Damages() {
     static const std::vector<Damage> d = {
@@ -110,24 +117,42 @@ const std::vector<Damage>& Damages() {
         {"key that is not its record's",
          [](const FaceA& f, unsigned char*, key_t) { SetText(f.IndexRow(3), "B09"); },
          {c_Where + ": index row 3: key CODE differs from the record it names"}},
+        // Stored conditions, rewritten in place with texts of their own length.
+        {"condition on a column the table lacks",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.base + f.Field(0, 2), "CODX = ?"); },
+         {c_Where + ": condition names column CODX, which the table does not have"}},
+        {"operator longer than its field",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.base + f.Field(0, 2), "C ===== "); },
+         {c_Where + ": 条件式の項目数または項目長超過"}},
+        {"numeric literal that is not a number",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.base + f.Field(1, 2), "PRICE@ < x"); },
+         {c_Table + ": pattern CHEAP: 条件式の数値項目に数値以外の値"}},
+        {"index without a key term",
+         [](const FaceA& f, unsigned char*, key_t) { SetText(f.base + f.Field(0, 2), "CODE < ?"); },
+         {c_Where + ": インデックスのキー項目なし"}},
+        {"key term past the column list",
+         [](const FaceA& f, unsigned char*, key_t) {
+             SetText(f.base + f.Field(2, 2), "CODE < ? and NAME != ? and NAME != ? and CODE = ?");
+         },
+         {c_Table + ": pattern RANGE: key term 3: インデックスのキー項目のカラム定義なし"}},
         {"index area past the segment",
          [](const FaceA& f, unsigned char*, key_t) { SetText(f.base + f.Field(0, 3), "999999999999"); },
          {c_Where + ": インデックス領域が共有メモリ外"}},
         {"data area past the segment",
          [](const FaceA& f, unsigned char*, key_t) { f.Def()->TblDataLen = 1L << 40; },
-         {"group G face A: table ITEM: データ領域が共有メモリ外"}},
+         {c_Table + ": データ領域が共有メモリ外"}},
         {"data area not whole records",
          [](const FaceA& f, unsigned char*, key_t) { f.Def()->TblDataLen -= 1; },
-         {"group G face A: table ITEM: データ長がレコード長の倍数でない"}},
+         {c_Table + ": データ長がレコード長の倍数でない"}},
         {"pattern field count",
          [](const FaceA& f, unsigned char*, key_t) {
              int32_t n = 50;
              memcpy(f.base + f.Def()->TblPtnPos, &n, 4);
          },
-         {"group G face A: table ITEM: pattern row 0: アクセスパターン項目数不正"}},
+         {c_Table + ": pattern row 0: アクセスパターン項目数不正"}},
         {"empty table number",
          [](const FaceA& f, unsigned char*, key_t) { f.Def()->TblNo[0] = 0; },
-         {"group G face A: table ITEM: empty table number; queries treat the definition as absent",
+         {c_Table + ": empty table number; queries treat the definition as absent",
           "directory: table ITEM: not defined in the current face of group G (queries get -1)"}},
         {"group flag",
          [](const FaceA&, unsigned char* mng, key_t) {
@@ -178,7 +203,7 @@ TEST_F(Check, AnUndamagedSetHasNoProblems) {
     Publish();
     RunResult r = RunCheck();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "no problems: 1 groups, 2 faces, 1 tables, 2 patterns, 1 indexes checked\n");
+    EXPECT_EQ(r.out, "no problems: 1 groups, 2 faces, 1 tables, 3 patterns, 2 indexes checked\n");
 }
 
 TEST_F(Check, EachDamageIsListed) {

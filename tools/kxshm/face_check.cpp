@@ -1,6 +1,7 @@
-// Walks a data segment through the library's layout checks (layout_check.h) and compares index
-// rows with the library's text comparison (row_predicate.h), so the checker and the reader cannot
-// disagree about what is sound.
+// Walks a data segment through the library's layout checks (layout_check.h), cuts conditions and
+// lays out index keys with the library's own code (pattern_binding.h, index_search.h) and compares
+// index rows with the library's text comparison (row_predicate.h), so the checker and the reader
+// cannot disagree about what is sound.
 #include "face_check.h"
 
 #include <stdlib.h>
@@ -9,9 +10,9 @@
 #include <map>
 #include <memory>
 
-#include "condition_terms.h"
+#include "query/index_search.h"
 #include "query/layout_check.h"
-#include "query/number_text.h"
+#include "query/pattern_binding.h"
 #include "query/row_predicate.h"
 
 namespace kxshm {
@@ -130,12 +131,11 @@ public:
         : v(v), t(t), p(p), f(f), where(TableWhere(t) + ": pattern " + p.name), q(new kxq::QueryCall()) {}
 
     void Run() {
-        std::vector<kxw::Term> terms;
-        if (!Terms(&terms)) return;
+        if (!Terms()) return;
         if (!p.indexed) return;
         std::vector<Key> keys;
         long keyEnd = 0;
-        if (!Keys(terms, &keys, &keyEnd)) return;
+        if (!Keys(&keys, &keyEnd)) return;
         if (const char* fault = kxq::CheckIndexArea(v, p.stPos, p.recLn, p.rowNm, keyEnd)) {
             f.Add(where, fault);
             return;
@@ -144,63 +144,49 @@ public:
     }
 
 private:
-    int ColumnOf(const std::string& name) const {
-        for (size_t c = 0; c < t.columnNames.size(); ++c)
-            if (t.columnNames[c] == name) return (int)c;
-        return -1;
-    }
-
-    // The terms as the library cuts them, within its limits and on existing columns.
-    bool Terms(std::vector<kxw::Term>* terms) {
-        *terms = kxw::ParseCondition(p.condition);
-        size_t tokens = 1;
-        for (char ch : p.condition) tokens += ch == ' ';
-        if (terms->size() > (size_t)KX_TERM_MAX || tokens > 4 * (size_t)KX_TERM_MAX) {
-            f.Add(where, "condition of more than " + std::to_string(KX_TERM_MAX) + " terms");
+    // The terms as a query cuts them from the stored condition, each on a column of the table
+    // (every term without one is listed). Leaves them in q, resolved as a query resolves them.
+    bool Terms() {
+        kxq::QueryCall& c = *q;
+        c.data = v;
+        c.tblDef = t.def;
+        size_t len = p.condition.size() < KX_PTN_FIELD_SIZE - 1 ? p.condition.size() : KX_PTN_FIELD_SIZE - 1;
+        memcpy(c.AcPt[2], p.condition.data(), len);
+        c.AcPt[2][len] = 0;
+        if (const char* fault = kxq::CutCondition(c)) {
+            f.Add(where, fault);
             return false;
         }
         bool ok = true;
-        for (const kxw::Term& term : *terms) {
-            if (term.left.size() >= KX_TERM_TEXT_SIZE || term.right.size() >= KX_TERM_TEXT_SIZE ||
-                term.hikaku.size() >= KX_TERM_OP_SIZE || term.ketugo.size() >= KX_TERM_OP_SIZE) {
-                f.Add(where, "a token of term " + term.left + " is longer than its field");
+        for (int j = 0; j < c.iTermNum; ++j) {
+            long ofs = 0, size = 0;
+            if (kxq::FindColumn(v, t.def, c.Left[j], &ofs, &size) < 0) {
+                f.Add(where, std::string("condition names column ") + c.Left[j] + ", which the table does not have");
                 ok = false;
+                continue;
             }
-            if (ColumnOf(term.left) < 0) {
-                f.Add(where, "condition names column " + term.left + ", which the table does not have");
-                ok = false;
-            }
-            long double ld;
-            if (term.numeric && term.right != "?" && to_long_double(term.right.c_str(), &ld) != 0) {
-                f.Add(where, "value " + term.right + " of numeric term " + term.left + " is not a number");
-                ok = false;
-            }
+            c.Leftpos[j] = (int)ofs;
+            c.Leftlen[j] = (int)size;
         }
         return ok;
     }
 
-    // The key terms ("=") in term order; key term j lies after the widths of column entries at
-    // the earlier key terms' positions, which is how the library's index search finds it.
-    bool Keys(const std::vector<kxw::Term>& terms, std::vector<Key>* keys, long* keyEnd) {
-        long ofs = 0;
-        for (size_t j = 0; j < terms.size(); ++j) {
-            if (terms[j].hikaku != "=") continue;
-            if ((long)j >= t.def.TblColNum) {
-                f.Add(where, "key term " + std::to_string(j) + " has no column entry " + std::to_string(j));
-                return false;
-            }
-            int c = ColumnOf(terms[j].left);
-            long recOfs = 0;
-            for (int k = 0; k < c; ++k) recOfs += t.columnSizes[k];
-            keys->push_back({(int)j, terms[j].left, ofs, t.columnSizes[c], recOfs});
-            if (ofs + t.columnSizes[c] > *keyEnd) *keyEnd = ofs + t.columnSizes[c];
-            ofs += t.columnSizes[j];
-        }
-        if (keys->empty()) {
-            f.Add(where, "index without a key term (operator =)");
+    // The key terms as the library's index search lays them out in a row.
+    bool Keys(std::vector<Key>* keys, long* keyEnd) {
+        kxq::IndexKeys k;
+        const char* fault = kxq::LayoutIndexKeys(*q, &k);
+        int n = 0;
+        while (k.Index_Pos[n] != -1) ++n;
+        if (fault) {
+            // The key that failed is the last one laid out, when there is one.
+            f.Add(n ? where + ": key term " + std::to_string(k.Index_Pos[n - 1]) : where, fault);
             return false;
         }
-        for (const Key& k : *keys) q->Leftlen[k.term] = (int)k.width;
+        for (int i = 0; i < n; ++i) {
+            int j = k.Index_Pos[i];
+            keys->push_back({j, q->Left[j], k.IndexLeftpos[i], q->Leftlen[j], q->Leftpos[j]});
+        }
+        *keyEnd = k.lKeyEnd;
         return true;
     }
 
@@ -266,7 +252,8 @@ private:
     const PatternInfo& p;
     Faults f;
     std::string where;
-    std::unique_ptr<kxq::QueryCall> q;  // only Leftlen and Right are used, for the text comparison
+    // The pattern's terms as a query holds them; Right is then reused for the text comparison.
+    std::unique_ptr<kxq::QueryCall> q;
     size_t nFaults = 0;
 };
 
