@@ -208,8 +208,9 @@ void World::Publish() {
     for (unsigned char* face : validFaces) memcpy(face, image.data(), image.size());
     const kxw::TableLayout& tl = layout.tables[0];
     vtRowPos = tl.patterns.back().rowPos;
-    // The fuzz row is the last pattern row; move the data and index areas out of its way by
-    // pointing the row at the free end of the face: copy the rows before it there.
+    // The fuzz row is the table's last pattern row and may grow up to the end of the face: the
+    // pattern area moves to the free end of the face (the rows before the fuzz row are copied
+    // there), leaving the data and index areas where they are.
     long newPtnPos = (long)((image.size() + 7) & ~(size_t)7);
     long before = vtRowPos - tl.ptnPos;
     for (unsigned char* face : validFaces) {
@@ -229,13 +230,6 @@ void World::Publish() {
     }
     vtData.assign((const char*)image.data() + tl.dataPos, (size_t)tl.dataLen);
     vtRowLen = (size_t)tl.recordLen + vt.columns.size();
-    for (size_t i = 0; i < vt.patterns.size(); ++i) {
-        const kxw::PatternLayout& pl = tl.patterns[i];
-        if (pl.indexPos < 0) continue;
-        char start[32];
-        snprintf(start, sizeof start, "%012ld", pl.indexPos);
-        vtIndexFields.push_back({start, std::to_string(pl.indexRowLen), std::to_string(pl.indexRows)});
-    }
 }
 
 void World::WarmUp() {

@@ -71,8 +71,6 @@ public:
     const std::string& ValidHeader() const { return vtHeader; }
     size_t ValidRowLineLength() const { return vtRowLen; }
     bool IsValidRowLine(const char* line) const;
-    // The index fields (start, row length, row count) of each indexed VT_T pattern, for seeds.
-    const std::vector<std::vector<std::string>>& ValidIndexFields() const { return vtIndexFields; }
 
     // Keeps the log from growing without bound (checked every few hundred calls).
     void TrimLog();
@@ -98,7 +96,6 @@ private:
     std::string vtData;             // VT_T's data area
     std::vector<long> vtWidths;     // its column widths
     size_t vtRowLen = 0;
-    std::vector<std::vector<std::string>> vtIndexFields;
     std::string logDir, logPath;
     unsigned long trimCalls = 0;
 };

@@ -60,9 +60,9 @@ private:
     int iLockMutex;
     key_t keySharedMemoryID;
     key_t keyLockMutexID;
-    long lSize;
+    [[maybe_unused]] long lSize;  // set only by the constructor
     void* pData;
-    BOOL blMutexFlg;
+    [[maybe_unused]] BOOL blMutexFlg;  // set only by the constructor
     int iErrorNo;
     char cErrorMsg[256];
 };

@@ -45,10 +45,19 @@ def ratio(a, b):
     return a / b if a and b else float("nan")
 
 
+WORKLOADS = ["point_hit", "point_miss", "scan_text", "scan_numeric", "all_rows_100k"]
+IMPL_ORDER = ["kx", "raw", "raw_strtold", "raw_fixed", "memcpy", "lmdb", "sqlite", "sqlite_cast", "sqlite_real"]
+
+
+def order_key(name):
+    wl, impl = name.split("/", 1)
+    return (WORKLOADS.index(wl) if wl in WORKLOADS else 99, IMPL_ORDER.index(impl) if impl in IMPL_ORDER else 99, name)
+
+
 def workload_table(med, out):
     out.append("| workload | implementation | median | ratio to kx |")
     out.append("|---|---|---:|---:|")
-    for name in med:
+    for name in sorted(med, key=order_key):
         if name.startswith("point_threads/"):
             continue
         wl, impl = name.split("/", 1)

@@ -82,7 +82,7 @@ void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const ch
     va_end(ap);
 }
 
-void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) {
+void(CallLog)(const CallIdentity& id, long lLevel, const char* cFormat, ...) {
     va_list ap;
     va_start(ap, cFormat);
     CallLogV(id, lLevel, cFormat, ap);

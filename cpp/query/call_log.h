@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <sys/types.h>
 
+#include "KX_MsgOut.h"
 #include "query/query_call.h"
 
 namespace kxq {
@@ -28,8 +29,19 @@ void BeginCall(CallIdentity& id);
 // True when a message of this level would be written now (reads "KX_LogLevel" on first use).
 bool CallLogWanted(long lLevel);
 
-// Writes one prefixed message at lLevel when the trace level lets it through.
-void CallLog(const CallIdentity& id, long lLevel, const char* cFormat, ...) __attribute__((format(printf, 3, 4)));
+// Writes one prefixed message at lLevel when the trace level lets it through. The macro below
+// tests the level first, so that a filtered message (most of a query's messages) costs a load
+// and a compare, not a call with its arguments; the parentheses around the name keep the macro
+// off the declaration and the definition.
+void(CallLog)(const CallIdentity& id, long lLevel, const char* cFormat, ...) __attribute__((format(printf, 3, 4)));
+
+// CallLogWanted without a call once the writer has its level and the process id.
+inline bool CallLogPasses(long lLevel) {
+    long lTrace = __atomic_load_n(&g_lTraceLevel, __ATOMIC_RELAXED);
+    if (lTrace != -1 && __atomic_load_n(&g_iProcessId, __ATOMIC_RELAXED) != 0) return lLevel <= lTrace;
+    return CallLogWanted(lLevel);
+}
+#define CallLog(id, lLevel, ...) (::kxq::CallLogPasses(lLevel) ? (CallLog)(id, lLevel, __VA_ARGS__) : (void)0)
 void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list ap);
 
 // A timestamp shared by a group of consecutive messages (the table definition lines, the report):

@@ -15,6 +15,14 @@ namespace kxq {
 
 namespace {
 
+// atol's value of a text: one of nothing but up to 18 digits is read here, any other goes to atol.
+long DecimalText(const char* s) {
+    long l = 0;
+    int i = 0;
+    for (; i < 18 && s[i] >= '0' && s[i] <= '9'; i++) l = l * 10 + (s[i] - '0');
+    return i > 0 && s[i] == '\0' ? l : atol(s);
+}
+
 struct IndexArea {
     long stPos;  // offset of the first row in the data segment
     long recLn;  // length of one row
@@ -43,7 +51,7 @@ long CompareKey(QueryCall& q, const IndexArea& a, IndexKeys& k, int p, long lRow
     const unsigned char* pKey = q.data.pBase + search + k.IndexLeftpos[p];
     if (!bTrace) {
         long lS = StoredLength(pKey, q.Leftlen[j]);
-        if (lS == k.lRightLen[p]) return memcmp(pKey, q.Right[j], (size_t)lS);
+        if (lS == k.lRightLen[p]) return CompareBytes(pKey, q.Right[j], (size_t)lS);
         long hkk = CompareFieldText(q, j, pKey, nullptr);
         k.lRightLen[p] = (long)strlen(q.Right[j]);
         return hkk;
@@ -86,7 +94,7 @@ void PrefetchLastPhase(const QueryCall& q, const IndexArea& a, const IndexKeys& 
     char szPos[KX_RECPOS_LEN + 1];
     memcpy(szPos, pRow + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
     szPos[KX_RECPOS_LEN] = '\0';
-    long lTblRecPos = atol(szPos);
+    long lTblRecPos = DecimalText(szPos);
     if (RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) {
         const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
         __builtin_prefetch(pRecord);
@@ -149,7 +157,7 @@ int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatc
         char szPos[KX_RECPOS_LEN + 1];
         memcpy(szPos, q.data.pBase + a.stPos + r * a.recLn + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
         szPos[KX_RECPOS_LEN] = '\0';
-        long lTblRecPos = atol(szPos);
+        long lTblRecPos = DecimalText(szPos);
         if (!RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) return RefuseStored(q, "インデックスのレコード位置がデータ領域外");
         const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
         int iRow = EvaluatePlannedRow(q, plan, pRecord);
@@ -192,9 +200,9 @@ int RunIndexSearch(QueryCall& q) {
     if (rc != 0) return rc;
 
     IndexArea a;
-    a.stPos = atol(q.AcPt[3]);
-    a.recLn = atol(q.AcPt[4]);
-    a.rowNm = atol(q.AcPt[5]);
+    a.stPos = DecimalText(q.AcPt[3]);
+    a.recLn = DecimalText(q.AcPt[4]);
+    a.rowNm = DecimalText(q.AcPt[5]);
     const char* cFault = CheckIndexArea(q.data, a.stPos, a.recLn, a.rowNm, k.lKeyEnd);
     if (cFault) return RefuseStored(q, cFault);
 

@@ -39,7 +39,7 @@ const char* LayoutIndexKeys(const QueryCall& q, IndexKeys* k);
 // Appends each accepted candidate through AppendRow, in index order. 0 (also when nothing matched),
 // -5 (connective error), -6 (result buffer), or -7 when the pattern has no key term, a key term's
 // number has no column list entry, the index area or a row's key fields and record position do not
-// fit the segment, or a record position names no whole record of the data area.
+// fit the segment, or a record position leaves no room for a whole record inside the data area.
 int RunIndexSearch(QueryCall& q);
 
 }  // namespace kxq

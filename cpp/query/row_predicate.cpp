@@ -132,15 +132,6 @@ inline bool MaskHolds(unsigned uMask, long hkk) { return (uMask >> ((hkk > 0) - 
 
 inline bool OpHolds(int iOp, long hkk) { return MaskHolds(c_HoldMask[iOp], hkk); }
 
-// memcmp's order (unsigned bytes, first difference); short fields are compared here, without a call.
-inline long CompareBytes(const unsigned char* a, const char* b, size_t n) {
-    if (n > 16) return memcmp(a, b, n);
-    for (size_t i = 0; i < n; i++) {
-        if (a[i] != (unsigned char)b[i]) return (long)a[i] - (long)(unsigned char)b[i];
-    }
-    return 0;
-}
-
 // A stored value as long as the bound value is compared by its bytes, as the text form does;
 // every other case goes through the text form, which may shorten the bound value.
 // The plain decimal read from one numeric field of the record under test, kept for the next term
@@ -236,7 +227,9 @@ int EvaluatePlannedRow(QueryCall& q, RowPlan& plan, const unsigned char* pRecord
 
 int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
                     int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const long lAhead = 32 * lRecLen;  // records are loaded this far ahead of the one under test
     for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
         int iRow = EvaluateInline(q, plan, pArea + lOfs);
         if (iRow < 0) return iRow;
         if (iRow == 0) continue;

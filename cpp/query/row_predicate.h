@@ -17,6 +17,9 @@
 #ifndef KX_ROW_PREDICATE_H
 #define KX_ROW_PREDICATE_H
 
+#include <stdint.h>
+#include <string.h>
+
 #include "query/decimal_bound.h"
 #include "query/query_call.h"
 
@@ -30,6 +33,49 @@ enum { KX_STORED_TEXT_SIZE = KX_TERM_TEXT_SIZE };
 inline long StoredLength(const unsigned char* pField, long lWidth) {
     while (lWidth > 0 && pField[lWidth - 1] == KX_FILL_BYTE) lWidth--;
     return lWidth;
+}
+
+// The sign of memcmp(a, b, n) (unsigned bytes, first difference decides). Up to 16 bytes are
+// compared here as two big-endian words whose windows overlap, without a call: a scan compares
+// one field per record, the index search one key per probe.
+inline long CompareBytes(const unsigned char* a, const char* b, size_t n) {
+    if (n > 16) return memcmp(a, b, n);
+    if (n >= 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x == y) {
+            memcpy(&x, a + n - 8, 8);
+            memcpy(&y, b + n - 8, 8);
+        }
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+        return (x > y) - (x < y);
+    }
+    if (n >= 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        if (x == y) {
+            memcpy(&x, a + n - 4, 4);
+            memcpy(&y, b + n - 4, 4);
+        }
+        x = __builtin_bswap32(x);
+        y = __builtin_bswap32(y);
+        return (x > y) - (x < y);
+    }
+    if (n == 0) return 0;
+    // One to three bytes as one number: the branches depend on n alone, not on the bytes.
+    uint32_t x = a[0], y = (unsigned char)b[0];
+    if (n >= 2) {
+        x = x << 8 | a[1];
+        y = y << 8 | (unsigned char)b[1];
+    }
+    if (n == 3) {
+        x = x << 8 | a[2];
+        y = y << 8 | (unsigned char)b[2];
+    }
+    return (x > y) - (x < y);
 }
 
 // Text form for term j against the field at pField (q.Leftlen[j] bytes):

@@ -115,6 +115,7 @@ enum MngFault { MNG_MISSING, MNG_SHMAT_FAILS, MNG_TOO_SMALL };
     log = w.ReadLog();
     check(Count(log, "共有メモリ初期化開始 **** START ****") == 1, "START lines: " + log);
     check(Count(log, "共有メモリ初期化終了 ****  END  ****") == 1, "END lines: " + log);
+    small.Remove();  // exit() runs no destructor of this frame (the world removes its own at exit)
     fprintf(stderr, "%s", why.c_str());
     exit(why.empty() ? 0 : 1);
 }

@@ -42,6 +42,7 @@ using kxt::TestWorld;
 
 const int kThreads = 16;
 const int kVersions = 4;
+const int kMaxKinds = 16;
 const long kMinSwitches = 100;
 const long kMinPerKind = 20;
 const int kRowCounts[kVersions] = {40, 400, 7, 60000};  // the last one grows the result buffer
@@ -210,6 +211,7 @@ protected:
             ASSERT_TRUE(kxw::BuildDataImage({MakeTable(data[v])}, &images[v], &err)) << err;
         }
         kinds = Kinds();
+        ASSERT_LE(kinds.size(), (size_t)kMaxKinds);
         for (const Kind& k : kinds)
             for (int v = 0; v < kVersions; ++v) expected[&k - &kinds[0]][v] = ExpectedFor(k, data[v]);
         TestWorld& w = TestWorld::Get();
@@ -247,12 +249,11 @@ protected:
     Dataset data[kVersions];
     std::vector<unsigned char> images[kVersions];
     std::vector<Kind> kinds;
-    Expected expected[16][kVersions];
+    Expected expected[kMaxKinds][kVersions];
     size_t faceLen[2] = {0, 0};
 };
 
 TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
-    ASSERT_LE(kinds.size(), 16u);
     for (int v = 0; v < kVersions; ++v) CheckQuietly(v);
     if (HasFailure()) return;
 
@@ -272,7 +273,7 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
     std::shared_mutex backGate;  // back-face queries share it; the loader's rewrite takes it alone
     std::atomic<bool> loaderWaiting{false};
     std::atomic<bool> stop{false};
-    std::atomic<long> perKind[16];
+    std::atomic<long> perKind[kMaxKinds];
     for (auto& c : perKind) c = 0;
     std::atomic<long> mismatches{0}, switches{0};
     std::mutex firstMismatchLock;
