@@ -40,11 +40,12 @@ const size_t c_KeyCount = 1 << 16;  // random keys, cycled through by every impl
 
 std::vector<std::string> s_hitKeys, s_missKeys;
 
-// A host's parameter block for one query: rows 0..4, prmNum 2 + 2 × pairs.
+// A host's parameter block: table id, pattern name and up to two parameter pairs; prmNum is
+// 2 + 2 × pairs.
 struct HostBlock {
     char Prm[7][256];
     int prmNum;
-    HostBlock(const char* cTable, const char* cPattern, std::vector<std::pair<std::string, std::string>> pairs) {
+    HostBlock(const char* cTable, const char* cPattern, const std::vector<std::pair<std::string, std::string>>& pairs) {
         memset(Prm, 0, sizeof Prm);
         snprintf(Prm[1], 256, "%s", cTable);
         snprintf(Prm[2], 256, "%s", cPattern);

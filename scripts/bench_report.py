@@ -112,12 +112,13 @@ def targets(med, t, out):
         out.append("| %s | %.2f× | %s | %s |" % (label, v, want, met))
     out.append("")
     out.append("Also measured, no target: point miss kx / raw %.2f×, kx / LMDB %.2f×, SQLite / kx %.2f×; "
-               "numeric scan SQLite (REAL column) / kx %.2f×, kx / raw with strtold %.2f×; "
-               "AllDataOutput kx / raw text assembly %.2f×."
+               "numeric scan SQLite (REAL column) / kx %.2f×, raw scan with strtold / kx %.2f×, "
+               "kx / raw fixed-point scan %.2f×; AllDataOutput kx / raw text assembly %.2f×."
                % (ns("point_miss/kx") / ns("point_miss/raw"), ns("point_miss/kx") / ns("point_miss/lmdb"),
                   ns("point_miss/sqlite") / ns("point_miss/kx"),
                   ns("scan_numeric/sqlite_real") / ns("scan_numeric/kx"),
-                  ns("scan_numeric/kx") / ns("scan_numeric/raw_strtold"),
+                  ns("scan_numeric/raw_strtold") / ns("scan_numeric/kx"),
+                  ns("scan_numeric/kx") / ns("scan_numeric/raw_fixed"),
                   ns("all_rows_100k/kx") / ns("all_rows_100k/raw")))
 
 

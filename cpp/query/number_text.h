@@ -45,23 +45,30 @@ inline bool ParsePlainDecimal(const char* p, size_t lLen, PlainDecimal* pd) {
     size_t i = 0;
     bool bNegative = false;
     if (i < lLen && (p[i] == '+' || p[i] == '-')) bNegative = p[i++] == '-';
+    // The digits before and after the point, each run in a loop of one test per byte; more than
+    // 19 digits in all (leading zeros count too) go to strtold, whatever the wrapped sum holds.
     uint64_t uDigits = 0;
-    int iDigits = 0, iPointAt = -1;
-    for (; i < lLen; i++) {
-        unsigned d = (unsigned)(unsigned char)p[i] - '0';
-        if (d <= 9) {
-            uDigits = uDigits * 10 + d;
-            if (++iDigits > 19) return false;  // leading zeros count too: such texts go to strtold
-            continue;
-        }
-        if (p[i] == '\0') break;
-        if (p[i] != '.' || iPointAt >= 0) return false;
-        iPointAt = iDigits;
+    const size_t lStart = i;
+    unsigned d;
+    while (i < lLen && (d = (unsigned)(unsigned char)p[i] - '0') <= 9) {
+        uDigits = uDigits * 10 + d;
+        i++;
     }
-    if (iDigits == 0) return false;
+    size_t lDigits = i - lStart, lDecimals = 0;
+    if (i < lLen && p[i] == '.') {
+        const size_t lFrac = ++i;
+        while (i < lLen && (d = (unsigned)(unsigned char)p[i] - '0') <= 9) {
+            uDigits = uDigits * 10 + d;
+            i++;
+        }
+        lDecimals = i - lFrac;
+        lDigits += lDecimals;
+    }
+    if (i < lLen && p[i] != '\0') return false;  // any other byte before the end
+    if (lDigits == 0 || lDigits > 19) return false;
     pd->bNegative = bNegative;
     pd->uDigits = uDigits;
-    pd->iDecimals = iPointAt < 0 ? 0 : iDigits - iPointAt;
+    pd->iDecimals = (int)lDecimals;
     return true;
 }
 

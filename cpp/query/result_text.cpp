@@ -25,14 +25,20 @@ int GrowBuffer(QueryCall& q) {
     long lText = q.pWrite - q.pBufStart;
     long lNewSize = q.lBufSize * 2;
     char* pNew = nullptr;
-    if (lNewSize <= 2147483647L)
-        pNew = (char*)(g_pfnResultAlloc ? g_pfnResultAlloc((unsigned long)lNewSize) : malloc((size_t)lNewSize));
+    if (lNewSize <= 2147483647L) {
+        // realloc keeps the text (and, on failure, leaves the old buffer as it was); an injected
+        // allocator gets the same outcome through allocate, copy and free.
+        if (!g_pfnResultAlloc) {
+            pNew = (char*)realloc(q.pBufStart, (size_t)lNewSize);
+        } else if ((pNew = (char*)g_pfnResultAlloc((unsigned long)lNewSize)) != nullptr) {
+            memcpy(pNew, q.pBufStart, (size_t)lText + 1);
+            free(q.pBufStart);
+        }
+    }
     if (!pNew) {
         CallLog(q.id, 0, "realloc エラー発生!! DATA[%-100s]", q.pBufStart);
         return -6;
     }
-    memcpy(pNew, q.pBufStart, (size_t)lText + 1);
-    free(q.pBufStart);
     q.pBufStart = pNew;
     q.pWrite = pNew + lText;
     q.lBufSize = lNewSize;

@@ -11,7 +11,8 @@ namespace kxq {
 // 0, or -6 when the larger buffer cannot be had (the old buffer keeps the text, this row included).
 int AppendRow(QueryCall& q, const unsigned char* pRecord);
 
-// Test seam: when set, called instead of malloc for a replacement buffer (tests inject failures).
+// Test seam: when set, a replacement buffer comes from it (then copied and the old one freed) instead
+// of realloc; tests inject failures through it.
 extern void* (*g_pfnResultAlloc)(unsigned long lSize);
 
 }  // namespace kxq

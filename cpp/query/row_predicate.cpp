@@ -144,10 +144,12 @@ struct FieldDecimal {
 
 // A numeric field in plain decimal form is compared on its digits (decimal_bound.h), with the
 // sign CompareFieldNumeric would give.
+// bTextOnly: the caller knows the term is a text term.
+template <bool bTextOnly = false>
 inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char* pRecord, FieldDecimal& last) {
     const unsigned char* pField = pRecord + t.iPos;
     long hkk;
-    if (t.bNumeric) {
+    if (!bTextOnly && t.bNumeric) {
         if (last.iPos != t.iPos || last.iLen != t.iLen) {
             last.iPos = t.iPos;
             last.iLen = t.iLen;
@@ -200,14 +202,18 @@ namespace {
 
 // The two forms differ only where the terms run out undecided: the scan rejects, the verification
 // keeps the outcome it last set (accept when every evaluated term held, or when none was evaluated).
+// bOneText: the plan holds exactly one term, a text term (the compiler then drops the loop and the
+// numeric form).
+template <bool bOneText = false>
 inline __attribute__((always_inline)) int EvaluateInline(QueryCall& q, RowPlan& plan, const unsigned char* pRecord) {
     const int iChain = plan.iChain;
     const int iHeld = plan.eForm == ROW_VERIFY ? 1 : 0;
     int iOutcome = iHeld;
     FieldDecimal last;
-    for (int k = 0; k < plan.iTerms; k++) {
+    const int iTerms = bOneText ? 1 : plan.iTerms;
+    for (int k = 0; k < iTerms; k++) {
         RowPlan::Term& t = plan.t[k];
-        if (PlannedTermHolds(q, t, pRecord, last)) {
+        if (PlannedTermHolds<bOneText>(q, t, pRecord, last)) {
             if (iChain == CHAIN_OR || t.bLast) return 1;
             if (iChain != CHAIN_AND) return ConnectiveError(q, t.j);
             iOutcome = iHeld;
@@ -225,18 +231,30 @@ int EvaluatePlannedRow(QueryCall& q, RowPlan& plan, const unsigned char* pRecord
     return EvaluateInline(q, plan, pRecord);
 }
 
-int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
-                    int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+namespace {
+
+template <bool bOneText>
+int ScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
+             int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
     const long lAhead = 32 * lRecLen;  // records are loaded this far ahead of the one under test
     for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
         if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
-        int iRow = EvaluateInline(q, plan, pArea + lOfs);
+        int iRow = EvaluateInline<bOneText>(q, plan, pArea + lOfs);
         if (iRow < 0) return iRow;
         if (iRow == 0) continue;
         int rc = pfnAccept(q, pArea + lOfs);
         if (rc != 0) return rc;
     }
     return 0;
+}
+
+}  // namespace
+
+// A condition of one text term, the commonest, gets a loop of its own.
+int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
+                    int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    if (plan.iTerms == 1 && !plan.t[0].bNumeric) return ScanLoop<true>(q, plan, pArea, lLen, lRecLen, pfnAccept);
+    return ScanLoop<false>(q, plan, pArea, lLen, lRecLen, pfnAccept);
 }
 
 int EvaluateRow(QueryCall& q, const unsigned char* pRecord, RowForm eForm) {

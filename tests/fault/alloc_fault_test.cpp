@@ -257,7 +257,7 @@ TEST_F(AllocFault, SlotTableGrowthFailsWithMinus15AndKeepsTheTable) {
 TEST_F(AllocFault, ResultGrowthFailsWithMinus6AndKeepsTheTextSoFar) {
     Block b = MakeBlock({"", "AF_BIG", "AllDataOutput"});
     Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
-    FailEachInTurn(s, "m3072000 m6144000 m12288000",
+    FailEachInTurn(s, "m3072000 r6144000 r12288000",
                    [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
                        if (site.size == 3072000) {
                            EXPECT_EQ(o.rc, -15);
