@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns the benchmark JSON into the tables of docs/performance.md and the thread-count plot.
+"""Turns the benchmark JSON into the tables of the README's performance section (docs/bench_table.md) and the thread-count plot.
 
 usage: bench_report.py BENCH.json OUT.svg  (the markdown goes to standard output)
 
