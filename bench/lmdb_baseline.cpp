@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "result_text.h"
+
 namespace kxb {
 namespace {
 
@@ -83,24 +85,10 @@ long LmdbPointQuery(int iThread, const char* cKey, char* out) {
     Check(mdb_txn_renew(txn), "txn_renew");
     MDB_val k{(size_t)c_KeyLen, (void*)cKey};
     MDB_val v;
-    const Published& d = Data();
-    char* p = out;
-    memcpy(p, d.itemHeader.data(), d.itemHeader.size());
-    p += d.itemHeader.size();
-    if (mdb_get(txn, s_dbi, &k, &v) == MDB_SUCCESS) {
-        const unsigned char* pRecord = (const unsigned char*)v.mv_data;
-        long lOfs = 0;
-        for (int c = 0; c < COL_COUNT; c++) {
-            memcpy(p, pRecord + lOfs, (size_t)c_ColumnSizes[c]);
-            p += c_ColumnSizes[c];
-            *p++ = '\t';
-            lOfs += c_ColumnSizes[c];
-        }
-        p[-1] = '\n';
-    }
+    char* p = PutHeader(Data(), out);
+    if (mdb_get(txn, s_dbi, &k, &v) == MDB_SUCCESS) p = PutRow(p, (const unsigned char*)v.mv_data);
     mdb_txn_reset(txn);
-    *p = 0;
-    return p - out;
+    return Finish(out, p);
 }
 
 }  // namespace kxb

@@ -8,35 +8,13 @@
 #include <algorithm>
 
 #include "KX_SHMCOM.h"
+#include "result_text.h"
 
 namespace kxb {
 namespace {
 
 const long c_PriceOfs = 12 + 4 + 20;
 const long c_CatOfs = 12;
-
-// One row line: every column as stored, tab-separated, ended by a line feed.
-inline char* PutRow(char* p, const unsigned char* pRecord) {
-    long lOfs = 0;
-    for (int c = 0; c < COL_COUNT; c++) {
-        memcpy(p, pRecord + lOfs, (size_t)c_ColumnSizes[c]);
-        p += c_ColumnSizes[c];
-        *p++ = '\t';
-        lOfs += c_ColumnSizes[c];
-    }
-    p[-1] = '\n';
-    return p;
-}
-
-inline char* PutHeader(const Published& d, char* p) {
-    memcpy(p, d.itemHeader.data(), d.itemHeader.size());
-    return p + d.itemHeader.size();
-}
-
-inline long Finish(char* out, char* p) {
-    *p = 0;
-    return p - out;
-}
 
 // The 12 decimal characters of a record position field (digits only, as the writer stores them).
 inline long RecordPos(const unsigned char* p) {

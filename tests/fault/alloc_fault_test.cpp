@@ -19,6 +19,7 @@
 #include "query/module_state.h"
 #include "query/result_slots.h"
 #include "support/segment_fixture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
@@ -97,11 +98,7 @@ bool SitesMatch(int n, const std::string& expected) {
     return true;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
+using kxt::Count;
 
 // prepare puts the world in the scenario's starting state; run makes the armed calls and returns
 // what the host saw; cleanup frees what the scenario holds on purpose (held slots).

@@ -21,6 +21,7 @@
 #include "query/result_slots.h"
 #include "sharedmemory_cls.h"
 #include "support/segment_fixture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
@@ -41,22 +42,10 @@ extern "C" void* shmat(int shmid, const void* shmaddr, int shmflg) {
 
 namespace {
 
+using kxt::Count;
+using kxt::FreeKey;
 using kxt::Padded;
 using kxt::TestWorld;
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
-
-// A key under which no segment exists.
-key_t FreeKey() {
-    for (;;) {
-        key_t k = kxw::NewKey();
-        if (shmget(k, 0, 0) < 0 && errno == ENOENT) return k;
-    }
-}
 
 kxw::Table TableNamed(const std::string& id) {
     kxw::Table t;

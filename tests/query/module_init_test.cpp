@@ -16,6 +16,7 @@
 #include "compatible_function.h"
 #include "query/module_state.h"
 #include "support/segment_fixture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
+using kxt::Count;
 
 kxw::Table SmallTable() {
     kxw::Table t;

@@ -19,27 +19,17 @@
 #include "query/module_state.h"
 #include "query/result_slots.h"
 #include "support/segment_fixture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
+using kxt::Count;
+using kxt::FreeKey;
 using kxt::Padded;
 using kxt::TestWorld;
 
 const int kThreads = 16;
 const int kRounds = 8;
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
-
-key_t FreeKey() {
-    for (;;) {
-        key_t k = kxw::NewKey();
-        if (shmget(k, 0, 0) < 0 && errno == ENOENT) return k;
-    }
-}
 
 unsigned long Attachments(key_t key) {
     struct shmid_ds ds;

@@ -19,25 +19,7 @@ using kxtool::RunResult;
 using kxtool::RunTool;
 using kxtool::TempDir;
 
-const char c_Manifest[] = R"([[group]]
-name = "G"
-
-[[group.table]]
-id = "ITEM"
-number = 1
-data = "items.tsv"
-columns = [
-  { name = "CODE", size = 4 },
-  { name = "NAME", size = 6 },
-  { name = "PRICE", size = 8, numeric = true },
-]
-
-[[group.table.pattern]]
-name = "BY_CODE"
-condition = "CODE = ?"
-params = ["code"]
-index = true
-
+const std::string c_Manifest = std::string(kxtool::c_ItemManifest) + R"(
 [[group.table.pattern]]
 name = "CHEAP"
 condition = "PRICE@ < ?"
@@ -186,10 +168,7 @@ protected:
     }
 
     void Publish() {
-        std::vector<std::string> args = {"publish", "--grace-ms", "0"};
-        for (const std::string& a : key.Args()) args.push_back(a);
-        args.push_back("m.toml");
-        RunResult r = RunTool(args, dir.path());
+        RunResult r = kxtool::RunPublish(key, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
     }
 

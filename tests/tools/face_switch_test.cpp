@@ -85,10 +85,7 @@ TEST(FaceSwitch, ReadersSeeOneWholeVersionAcrossRepublishes) {
     auto publish = [&](int version) {
         dir.Write("snap.tsv", Data(version));
         // Room for the larger version in faces made for the smaller one.
-        std::vector<std::string> args = {"publish", "--grace-ms", "100", "--spare", "4"};
-        for (const std::string& a : key.Args()) args.push_back(a);
-        args.push_back("m.toml");
-        return kxtool::RunTool(args, dir.path());
+        return kxtool::RunPublish(key, dir.path(), {"--spare", "4"}, 100);
     };
     RunResult first = publish(1);
     ASSERT_EQ(first.status, 0) << first.err;

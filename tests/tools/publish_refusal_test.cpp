@@ -15,29 +15,10 @@ namespace {
 
 using kxtool::PrivateKey;
 using kxtool::RunResult;
-using kxtool::RunTool;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
-const char c_Manifest[] = R"([[group]]
-name = "G"
-
-[[group.table]]
-id = "ITEM"
-number = 1
-data = "items.tsv"
-columns = [
-  { name = "CODE", size = 4 },
-  { name = "NAME", size = 6 },
-  { name = "PRICE", size = 8, numeric = true },
-]
-
-[[group.table.pattern]]
-name = "BY_CODE"
-condition = "CODE = ?"
-params = ["code"]
-index = true
-)";
+const char* const c_Manifest = kxtool::c_ItemManifest;
 
 const char c_Items[] = "CODE\tNAME\tPRICE\nA01\tPEN\t100\nA02\tINK\t250\n";
 
@@ -133,11 +114,7 @@ protected:
     }
 
     RunResult Publish(std::vector<std::string> extra = {}, const PrivateKey* k = nullptr) {
-        std::vector<std::string> args = {"publish", "--grace-ms", "0"};
-        for (const std::string& a : (k ? *k : key).Args()) args.push_back(a);
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("m.toml");
-        return RunTool(args, dir.path());
+        return kxtool::RunPublish(k ? *k : key, dir.path(), extra);
     }
 
     PrivateKey key;

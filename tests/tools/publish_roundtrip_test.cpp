@@ -123,10 +123,7 @@ protected:
     }
 
     void Publish() {
-        std::vector<std::string> args = {"publish", "--grace-ms", "0"};
-        for (const std::string& a : key.Args()) args.push_back(a);
-        args.push_back("m.toml");
-        RunResult r = RunTool(args, dir.path());
+        RunResult r = kxtool::RunPublish(key, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
     }
 

@@ -184,6 +184,35 @@ std::map<key_t, std::vector<unsigned char>> PrivateKey::Snapshot() const {
     return out;
 }
 
+RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::vector<std::string>& options,
+                     int graceMs) {
+    std::vector<std::string> args = {"publish", "--grace-ms", std::to_string(graceMs)};
+    for (const std::string& a : key.Args()) args.push_back(a);
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("m.toml");
+    return RunTool(args, dir);
+}
+
+const char c_ItemManifest[] = R"([[group]]
+name = "G"
+
+[[group.table]]
+id = "ITEM"
+number = 1
+data = "items.tsv"
+columns = [
+  { name = "CODE", size = 4 },
+  { name = "NAME", size = 6 },
+  { name = "PRICE", size = 8, numeric = true },
+]
+
+[[group.table.pattern]]
+name = "BY_CODE"
+condition = "CODE = ?"
+params = ["code"]
+index = true
+)";
+
 unsigned char* AttachForWrite(key_t key, size_t* size) {
     int id = shmget(key, 0, 0);
     struct shmid_ds ds;

@@ -73,6 +73,16 @@ private:
     TempDir lock;
 };
 
+// Runs "publish --grace-ms <graceMs> --key K --lock-dir D <options> m.toml" in dir: the manifest
+// m.toml of dir published under key's block.
+RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::vector<std::string>& options = {},
+                     int graceMs = 0);
+
+// A manifest of group "G" with table "ITEM" (number 1, data "items.tsv", columns CODE 4, NAME 6
+// and numeric PRICE 8) and its indexed pattern "BY_CODE" (CODE = ?), ending after that pattern so
+// tests can append more. Refusal messages name its lines and columns: edit it with care.
+extern const char c_ItemManifest[];
+
 // Attaches the segment under key for writing (null when there is none); detach with shmdt.
 unsigned char* AttachForWrite(key_t key, size_t* size);
 
