@@ -52,12 +52,7 @@ void AbortOnFailure(const std::string& what) {
 
 kxw::Pattern P(const std::string& name, const std::string& cond, std::vector<std::string> params,
                bool indexed = false) {
-    kxw::Pattern p;
-    p.name = name;
-    p.condition = cond;
-    p.params = std::move(params);
-    p.indexed = indexed;
-    return p;
+    return kxw::MakePattern(name, cond, std::move(params), indexed);
 }
 
 // Segment slots of the world: management, FZ face A and B, VT face A and B.

@@ -9,6 +9,7 @@
 #define KXW_DATA_IMAGE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "condition_terms.h"
@@ -43,6 +44,17 @@ struct Table {
     std::vector<std::vector<std::string>> rows;  // one value per column, each at most its width
     std::vector<Pattern> patterns;
 };
+
+// A pattern of the common form: name, condition text, parameter names, with or without an index.
+inline Pattern MakePattern(std::string name, std::string condition, std::vector<std::string> params,
+                           bool indexed = false) {
+    Pattern p;
+    p.name = std::move(name);
+    p.condition = std::move(condition);
+    p.params = std::move(params);
+    p.indexed = indexed;
+    return p;
+}
 
 // Where everything went, so that a test can damage one stored field.
 struct PatternLayout {

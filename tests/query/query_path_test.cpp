@@ -25,11 +25,7 @@ kxw::Table ItemTable() {
     t.columns = {{"CODE", 4}, {"NAME", 6}, {"PRICE", 8}};
     t.rows = {{"A01", "PEN", "100"}, {"A02", "INK", "250"}, {"B01", "PAD", "75"}};
     auto P = [](std::string name, std::string cond, std::vector<std::string> params) {
-        kxw::Pattern p;
-        p.name = std::move(name);
-        p.condition = std::move(cond);
-        p.params = std::move(params);
-        return p;
+        return kxw::MakePattern(std::move(name), std::move(cond), std::move(params));
     };
     t.patterns = {
         P("BY_CODE", "CODE = ? and PRICE@ >= ?", {"code", "minprice"}),

@@ -69,12 +69,7 @@ kxw::Table MakeTable(const Dataset& d) {
     t.columns = {{"CODE", 4}, {"NAME", 8}, {"PRICE", 8}, {"VER", 4}};
     for (const Row& r : d) t.rows.push_back({r.code, r.name, r.price, r.ver});
     auto P = [](const char* name, const char* cond, std::vector<std::string> params, bool indexed) {
-        kxw::Pattern p;
-        p.name = name;
-        p.condition = cond;
-        p.params = std::move(params);
-        p.indexed = indexed;
-        return p;
+        return kxw::MakePattern(name, cond, std::move(params), indexed);
     };
     t.patterns = {
         P("P_NAME", "NAME = ?", {"name"}, false),
