@@ -145,9 +145,16 @@ struct Ending {
     std::atomic<bool> holding{false};
 };
 
-void* HoldThreeAndEnd(void* p) {
-    Ending& e = *static_cast<Ending*>(p);
+__attribute__((noinline)) void HoldThree() {
     for (const char* code : {"A", "B", "C"}) Hold(code);
+}
+
+// A cancelled thread unwinds without the address sanitizer's frame epilogues, and the sanitizer's
+// own thread teardown then reuses that stack: so this frame keeps no poisoned locals, and the
+// queries run in a frame that returns normally.
+__attribute__((no_sanitize("address"))) void* HoldThreeAndEnd(void* p) {
+    Ending& e = *static_cast<Ending*>(p);
+    HoldThree();
     e.holding.store(true);
     if (e.how == End::Exit) pthread_exit(nullptr);
     if (e.how == End::Cancel)
