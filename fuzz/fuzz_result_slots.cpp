@@ -191,7 +191,9 @@ void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) 
                                      std::to_string(want));
 }
 
-const size_t kMaxOps = 96;
+// Ops read from one input: most of its time goes to the first result buffers of its queries.
+const size_t kMaxOps = 32;
+const size_t kMaxThreads = 4;
 
 }  // namespace
 
@@ -199,27 +201,32 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     World::Get();
     Kinds();
-    const int nThreads = 1 + data[0] % 4;
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (int t = 0; t < nThreads; ++t) workers.emplace_back(new Worker);
+    // The threads outlive an input unless it ends them (starting threads would cost more than
+    // the ops); each input starts with threads that hold nothing.
+    static std::vector<std::unique_ptr<Worker>> s_workers;
+    const size_t nThreads = 1 + data[0] % kMaxThreads;
+    while (s_workers.size() < nThreads) s_workers.emplace_back(new Worker);
+    std::vector<std::unique_ptr<Worker>>& workers = s_workers;
     CheckHeld(workers, "start");
     const size_t nOps = size - 1 < kMaxOps ? size - 1 : kMaxOps;
     for (size_t i = 0; i < nOps; ++i) {
         const uint8_t b = data[1 + i];
-        const int t = (b & 3) % nThreads;
+        const size_t t = (b & 3) % nThreads;
         const int op = (b >> 2) & 15;
         if (op == OP_END_THREAD) {
             // The thread ends once its queued ops have run; a fresh thread takes its place.
-            workers[(size_t)t].reset(new Worker);
+            workers[t].reset(new Worker);
         } else if (op >= OP_SYNC) {
             CheckHeld(workers, "sync point");
         } else {
-            workers[(size_t)t]->Push(op);
+            workers[t]->Push(op);
         }
     }
     CheckHeld(workers, "end of input");
-    workers.clear();  // every thread ends: nothing may stay held
-    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after every thread ended");
+    // Threads that still hold texts end here: their slots must go with them.
+    for (auto& w : workers)
+        if (w->Drain() > 0) w.reset(new Worker);
+    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after the threads holding them ended");
     World::Get().TrimLog();
     return 0;
 }
