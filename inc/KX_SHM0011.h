@@ -23,6 +23,15 @@
 #define KX_SHM0011_H
 
 #include "KX_DEF.h"
+#include "KX_SHMCOM.h"
+
+// ---- Version of this header and the library built with it. The soname carries the major
+// version (libKX_SHM0011.so.MAJOR) and the file it links to all three
+// (libKX_SHM0011.so.MAJOR.MINOR.PATCH); the build refuses a header whose numbers differ from the
+// project's. ----
+#define KX_SHM0011_VERSION_MAJOR 1
+#define KX_SHM0011_VERSION_MINOR 1
+#define KX_SHM0011_VERSION_PATCH 0
 
 // ---- Result codes of KX_SHM0011_logic (besides a positive length and 0). ----
 #define KX_RC_NO_MATCH 0          // no record matched; the text is the header line
@@ -60,6 +69,28 @@ static inline const char* KX_SHM0011_ResultMeaning(int rc) {
     case KX_RC_ALLOC: return "a working table or the first result buffer could not be allocated";
     default: return "unknown result code";
     }
+}
+
+// The most bytes KX_SHM0011_getData can write (terminator included) after a call that returned rc,
+// or 0 when rc holds no slot and a fetch writes nothing. From the result buffer rules: a header
+// line and a row line each fit half the first result buffer (3,072,000 bytes), a text is never
+// longer than half its buffer when a row line is appended, and the largest buffer holds
+// 1,572,864,000 bytes.
+//   rc > 0          rc + 1: the text and its terminator
+//   0               the header line, at most 1,536,000 bytes, and the terminator: 1,536,001
+//   -1 .. -4        an empty text: 1 (the terminator)
+//   -5, -6, -7      what was written before the failure, header and rows: at most half the largest
+//                   buffer plus one row line and the terminator: 787,968,000 (after -7 found
+//                   before the header was written: 1)
+//   -10 .. -15      0: no slot is held and nothing is written
+static inline long KX_SHM0011_FetchBound(int rc) {
+    const long lHalfFirst = KX_RESULT_FIRST_BUFFER / 2;
+    const long lHalfLargest = KX_RESULT_MAX_BUFFER / 2;
+    if (rc > 0) return (long)rc + 1;
+    if (rc == 0) return lHalfFirst + 1;
+    if (rc >= -4) return 1;
+    if (rc >= -7) return lHalfLargest + lHalfFirst;
+    return 0;
 }
 
 // Runs one query; returns the length of the result text (> 0), 0 when nothing matched, or a code
