@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "common.h"
 #include "face_check.h"
+#include "json_report.h"
 #include "mng_view.h"
 
 namespace kxshm {
@@ -19,8 +20,12 @@ namespace {
 
 struct Tally {
     std::vector<std::string> problems;
+    std::vector<std::pair<std::string, std::string>> items;  // the same problems as where and what
     size_t faces = 0, tables = 0, patterns = 0, indexes = 0;
-    void Add(const std::string& where, const std::string& what) { problems.push_back(where + ": " + what); }
+    void Add(const std::string& where, const std::string& what) {
+        problems.push_back(where + ": " + what);
+        items.emplace_back(where, what);
+    }
 };
 
 void CheckGroups(const MngInfo& info, Tally* t) {
@@ -95,7 +100,7 @@ void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* 
     }
 }
 
-int Run(const std::string& keyOption) {
+int Run(const std::string& keyOption, bool json) {
     key_t key;
     std::string err;
     if (!ResolveKey(keyOption, &key, &err)) {
@@ -113,6 +118,10 @@ int Run(const std::string& keyOption) {
     std::map<std::string, FaceInfo> current;
     CheckFaces(info, &t, &current);
     CheckDirectoryTargets(info, current, &t);
+    if (json) {
+        PrintCheckJson(t.items, CheckCounts{info.groups.size(), t.faces, t.tables, t.patterns, t.indexes});
+        return t.problems.empty() ? KX_EXIT_OK : KX_EXIT_NOT_FOUND;
+    }
     for (const std::string& p : t.problems) printf("%s\n", p.c_str());
     size_t n = t.problems.size();
     std::string verdict = n == 0 ? "no problems" : n == 1 ? "1 problem" : std::to_string(n) + " problems";
@@ -125,9 +134,11 @@ int Run(const std::string& keyOption) {
 
 void AddCheck(CLI::App& app, int* status) {
     auto key = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("check", "Validate what is published the way queries read it");
     sub->add_option("--key", *key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
-    sub->callback([key, status] { *status = Run(*key); });
+    sub->add_flag("--json", *json, "Print one JSON document instead of text");
+    sub->callback([key, json, status] { *status = Run(*key, *json); });
 }
 
 }  // namespace kxshm

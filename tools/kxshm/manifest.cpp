@@ -6,6 +6,8 @@
 #include <toml++/toml.h>
 
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <set>
 
 #include "KX_SHMCOM.h"
@@ -268,10 +270,17 @@ void ReadGroup(Reader& r, const toml::table& t, const std::string& manifestPath,
     m->groups.push_back(std::move(g));
 }
 
+// The manifest "-" is standard input; its data paths are then relative to the current directory.
+toml::table ParseManifest(const std::string& path) {
+    if (path != "-") return toml::parse_file(path);
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    return toml::parse(text, path);
+}
+
 bool ReadToml(const std::string& path, Manifest* m, Problems* problems) {
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = ParseManifest(path);
     } catch (const toml::parse_error& e) {
         SourcePos at{path, e.source().begin.line, e.source().begin.column};
         if (at.line == 0)

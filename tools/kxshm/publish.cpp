@@ -65,7 +65,7 @@ int Run(const PublishArgs& a) {
 void AddPublish(CLI::App& app, int* status) {
     auto a = std::make_shared<PublishArgs>();
     CLI::App* sub = app.add_subcommand("publish", "Publish the tables of a manifest (TOML) under a management key");
-    sub->add_option("manifest", a->manifest, "Manifest file")->required();
+    sub->add_option("manifest", a->manifest, "Manifest file, or - for standard input (data paths then relative to the current directory)")->required();
     sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
     sub->add_option("--mode", a->mode, "Permission bits of created segments, octal")->capture_default_str();
     sub->add_option("--grace-ms", a->graceMs, "Wait after a face switch before that face is written again")

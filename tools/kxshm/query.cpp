@@ -15,6 +15,8 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "library_file.h"
+#include "query_advice.h"
 #include "text_table.h"
 
 namespace kxshm {
@@ -32,22 +34,6 @@ struct QueryArgs {
     std::string key, library, log;
     bool raw = false, tsv = false;
 };
-
-bool Exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// The library installed beside the tool (bin/../lib), else the one of the build tree.
-std::string DefaultLibrary() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = 0;
-        std::string dir(exe);
-        dir = dir.substr(0, dir.rfind('/'));
-        std::string installed = dir + "/" KXSHM_BIN_TO_LIBDIR "/" KXSHM_LIBRARY_NAME;
-        if (Exists(installed)) return installed;
-    }
-    return KXSHM_BUILD_LIBRARY;
-}
 
 // Rows 0 .. 2 + 2n of 256 bytes: row 0 free, 1 table id, 2 pattern, then name and value pairs.
 bool BuildBlock(const QueryArgs& a, std::vector<char>* block, int* prmNum, std::string* err) {
@@ -95,6 +81,20 @@ int Report(int rc, const std::string& text) {
     return rc == 0 ? KX_EXIT_NOT_FOUND : KX_EXIT_FAILED;
 }
 
+// Reads what is published to explain the result; nothing when the key cannot be resolved.
+QueryAdvice Advise(const QueryArgs& a, int rc) {
+    QueryRequest r;
+    std::string err;
+    if (!ResolveKey(a.key, &r.key, &err)) return QueryAdvice();
+    r.table = a.table;
+    r.pattern = a.pattern;
+    for (const std::string& p : a.params) {
+        size_t eq = p.find('=');
+        r.pairs.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    }
+    return AdviseQuery(r, rc);
+}
+
 int Run(const QueryArgs& a) {
     std::string err;
     if (!a.key.empty()) {
@@ -134,7 +134,11 @@ int Run(const QueryArgs& a) {
     }
     if (rc >= 0) PrintResult(a, text);
     fflush(stdout);  // the text before the result line, also when both streams go to one pipe
-    return Report(rc, text);
+    QueryAdvice advice = Advise(a, rc);
+    for (const std::string& w : advice.warnings) Complain("query", "warning: " + w);
+    int status = Report(rc, text);
+    for (const std::string& e : advice.errors) Complain("query", e);
+    return advice.status >= 0 ? advice.status : status;
 }
 
 }  // namespace
