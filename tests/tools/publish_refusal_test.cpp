@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -174,14 +175,20 @@ TEST_F(PublishRefusal, AnExistingManagementSegmentIsRefusedWithNew) {
 }
 
 TEST_F(PublishRefusal, AHeldLockRefusesWithNoWait) {
-    std::string lockPath = key.lockDir() + "/kxshm-" + key.text() + ".lock";
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // The fixture's publish made the key's lock; this process takes it as a writer would.
+    int semid = semget(key.key(), 0, 0);
+    ASSERT_GE(semid, 0);
+    struct sembuf take[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO | IPC_NOWAIT}};
+    ASSERT_EQ(semop(semid, take, 2), 0);
     RunResult r = Publish({"--no-wait"});
-    close(fd);
+    struct sembuf release = {0, -1, SEM_UNDO};
+    semop(semid, &release, 1);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "kxshm: publish: another writer holds " + lockPath + "\n");
+    EXPECT_EQ(r.err, "kxshm: publish: another writer holds the lock of key " + key.text() + " (" + [&] {
+        char b[16];
+        snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
+        return std::string(b);
+    }() + ")\n");
     EXPECT_TRUE(key.Snapshot() == before);
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,32 @@ RunResult Spawn(std::vector<std::string> argv, const std::string& cwd, const std
 
 }  // namespace
 
+pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envv = Environment(env);
+    std::vector<char*> argp = Pointers(argv), envp = Pointers(envv);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls,
+                                 const std::string& log) {
+    return {"LD_PRELOAD=" KX_CALL_SHIM_PATH,
+            // A sanitizer runtime would otherwise refuse to start behind a preloaded library.
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "KX_SHIM_ACTION=" + action,
+            "KX_SHIM_AFTER=" + std::to_string(after), "KX_SHIM_CALLS=" + calls, "KX_SHIM_LOG=" + log};
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -156,7 +183,18 @@ PrivateKey::~PrivateKey() { RemoveAll(); }
 
 std::vector<std::string> PrivateKey::Args() const { return {"--key", text(), "--lock-dir", lockDir()}; }
 
+void RemoveWriterLock(key_t key) {
+    int semid = semget(key, 0, 0);
+    if (semid < 0) return;
+    // Semaphores 1 to 3 hold the id of the publisher's private state segment plus one, 15 bits each.
+    long value = 0;
+    for (int p = 3; p >= 1; --p) value = (value << 15) | semctl(semid, p, GETVAL);
+    if (value > 0) shmctl((int)(value - 1), IPC_RMID, nullptr);
+    semctl(semid, 0, IPC_RMID);
+}
+
 void PrivateKey::RemoveAll() const {
+    RemoveWriterLock(keyBase);
     for (int i = 0; i < kSpan; ++i) {
         int id = shmget(keyBase + i, 0, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);

@@ -31,6 +31,17 @@ struct RunResult {
 // env entries "NAME=VALUE" added to (or replacing in) the environment.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
                   const std::vector<std::string>& env = {});
+// Starts the tool in the background (output discarded); the caller waits for the returned pid.
+pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd = "",
+                const std::vector<std::string>& env = {});
+// Environment entries that preload the call shim (call_shim.c): after the after-th call among
+// calls (comma-separated names, empty for all) the tool is killed (action "kill") or stopped
+// ("stop"); the counted calls are logged to log when it is not empty.
+std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls = "",
+                                 const std::string& log = "");
+// Removes the writer lock (semaphore set) of a management key and the state segment it names.
+void RemoveWriterLock(key_t key);
+
 // Runs a command line with /bin/sh -c, the same way.
 RunResult RunShell(const std::string& command, const std::string& cwd, const std::vector<std::string>& env);
 

@@ -18,7 +18,7 @@ struct PublishArgs {
     std::string mode = "0640";
     long graceMs = 200;
     double spare = 2.0;
-    std::string lockDir;
+    std::string lockDir;  // accepted for old scripts, ignored
     bool noWait = false;
     bool mustBeNew = false;
 };
@@ -44,7 +44,6 @@ int Run(const PublishArgs& a) {
     }
     o.graceMs = a.graceMs;
     o.spare = a.spare;
-    o.lockDir = a.lockDir.empty() ? DefaultLockDir() : a.lockDir;
     o.wait = !a.noWait;
     o.mustBeNew = a.mustBeNew;
     Manifest m;
@@ -75,7 +74,7 @@ void AddPublish(CLI::App& app, int* status) {
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1000.0));
     sub->add_option("--lock-dir", a->lockDir,
-                    "Directory of the publisher lock file (default: $XDG_RUNTIME_DIR, else /tmp)");
+                    "Ignored: the lock of a key no longer lives in a file");
     sub->add_flag("--no-wait", a->noWait, "Fail at once when another writer holds the lock");
     sub->add_flag("--new", a->mustBeNew, "Refuse when a management segment already exists under the key");
     sub->callback([a, status] { *status = Run(*a); });

@@ -1,12 +1,12 @@
-// The publisher lock file: flock for exclusion, its contents for the time of the last switch.
+// The writer lock (a semaphore set of the effective user) and the private state segment it names.
 #include "publish_lock.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +15,11 @@
 
 namespace kxshm {
 namespace {
+
+enum { SEM_LOCK = 0, SEM_STATE_FIRST = 1, SEM_STATE_PIECES = 3, SEM_COUNT = 4 };
+const int c_PieceBits = 15;  // a semaphore holds at most 32,767
+const int c_LockMode = 0600;
+const char c_Magic[8] = {'K', 'X', 'S', 'H', 'M', 'S', 'T', '1'};
 
 long long NowNs() {
     struct timespec ts;
@@ -28,64 +33,184 @@ void SleepNs(long long ns) {
     }
 }
 
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
+
+// The set under key is this user's lock: owned and created by us, mode 0600, of our size.
+bool Trusted(int semid, key_t key, std::string* err) {
+    struct semid_ds ds;
+    if (semctl(semid, 0, IPC_STAT, &ds) != 0) {
+        *err = Errno("semctl(IPC_STAT) of the lock of key " + KeyText(key));
+        return false;
+    }
+    uid_t me = geteuid();
+    if (ds.sem_perm.uid == me && ds.sem_perm.cuid == me && (ds.sem_perm.mode & 0777) == c_LockMode &&
+        ds.sem_nsems == SEM_COUNT)
+        return true;
+    *err = "the semaphore set under key " + KeyText(key) + " (id " + std::to_string(semid) + ", owner uid " +
+           std::to_string(ds.sem_perm.uid) + ", mode " + ModeText(ds.sem_perm.mode) + ", " +
+           std::to_string(ds.sem_nsems) + " semaphores) is not this user's publisher lock; nothing was done "
+           "(its owner or root can remove it with ipcrm -s " + std::to_string(semid) + ")";
+    return false;
+}
+
+// semop with EINTR retried; false with errno set.
+bool SemOp(int semid, struct sembuf* ops, size_t n) {
+    for (;;) {
+        if (semop(semid, ops, n) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 }  // namespace
 
 PublisherLock::~PublisherLock() {
-    if (fd >= 0) close(fd);  // releases the flock
+    if (st.valid()) shmdt(st.record());
+    if (iSemId >= 0) {
+        struct sembuf release = {SEM_LOCK, -1, SEM_UNDO | IPC_NOWAIT};
+        semop(iSemId, &release, 1);  // fails harmlessly after Destroy
+    }
 }
 
-std::string PublisherLock::PathFor(const std::string& dir, key_t key) {
-    return dir + "/kxshm-" + std::to_string((int)key) + ".lock";
+bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
+    keyLock = key;
+    // A set removed while we wait for it (by remove) is made again: a few rounds at most.
+    for (int round = 0; round < 8; ++round) {
+        int semid = semget(key, SEM_COUNT, IPC_CREAT | IPC_EXCL | c_LockMode);
+        if (semid < 0 && errno == EEXIST) semid = semget(key, 0, 0);
+        if (semid < 0) {
+            *err = errno == EACCES ? "the semaphore set under key " + KeyText(key) +
+                                         " belongs to another user and is not this user's publisher lock"
+                                   : Errno("semget key " + KeyText(key));
+            return false;
+        }
+        if (!Trusted(semid, key, err)) return false;
+        struct sembuf take[2] = {{SEM_LOCK, 0, IPC_NOWAIT}, {SEM_LOCK, 1, SEM_UNDO | IPC_NOWAIT}};
+        bool got = SemOp(semid, take, 2);
+        if (!got && errno == EAGAIN) {
+            if (!wait) {
+                *err = "another writer holds the lock of key " + KeyText(key);
+                return false;
+            }
+            ShowProgress("waiting for another writer of key " + KeyText(key));
+            take[0].sem_flg = 0;
+            take[1].sem_flg = SEM_UNDO;
+            got = SemOp(semid, take, 2);
+            EndProgress();
+        }
+        if (!got && (errno == EIDRM || errno == EINVAL)) continue;
+        if (!got) {
+            *err = Errno("semop on the lock of key " + KeyText(key));
+            return false;
+        }
+        iSemId = semid;
+        return OpenState(err);
+    }
+    *err = "the lock of key " + KeyText(key) + " kept being removed while this writer waited for it";
+    return false;
 }
 
-bool PublisherLock::Acquire(const std::string& dir, key_t key, bool wait, std::string* err) {
-    sPath = PathFor(dir, key);
-    fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *err = "cannot open the lock file " + sPath + ": " + strerror(errno);
+bool PublisherLock::OpenState(std::string* err) {
+    long value = 0;
+    for (int p = SEM_STATE_PIECES - 1; p >= 0; --p) {
+        int v = semctl(iSemId, SEM_STATE_FIRST + p, GETVAL);
+        if (v < 0) {
+            *err = Errno("semctl(GETVAL) on the lock of key " + KeyText(keyLock));
+            return false;
+        }
+        value = (value << c_PieceBits) | v;
+    }
+    if (value == 0) return CreateState(err);
+    int shmid = (int)(value - 1);
+    SegmentIdentity id;
+    std::string why;
+    bool ok = IdentifyId(shmid, &id, &why);
+    if (ok) why = ForeignReason(id, sizeof(StateRecord));
+    if (ok && why.empty() && id.mode == c_LockMode) {
+        void* p = shmat(shmid, nullptr, 0);
+        if (p != (void*)-1) {
+            StateRecord* r = (StateRecord*)p;
+            if (memcmp(r->magic, c_Magic, sizeof c_Magic) == 0 && r->key == (int32_t)keyLock) {
+                iStateId = shmid;
+                st = PublishState(r);
+                return true;
+            }
+            shmdt(p);
+        }
+        why = "it does not hold a state record of this key";
+    }
+    Complain(sWhat, "the state record of key " + KeyText(keyLock) + " (segment id " + std::to_string(shmid) +
+                            ") is gone or not ours (" + why +
+                            "); starting a new one: segments under the key are used again only after --adopt");
+    return CreateState(err);
+}
+
+bool PublisherLock::CreateState(std::string* err) {
+    int shmid = shmget(IPC_PRIVATE, sizeof(StateRecord), IPC_CREAT | c_LockMode);
+    if (shmid < 0) {
+        *err = Errno("shmget of the state record of key " + KeyText(keyLock));
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) {
-        *err = "cannot lock " + sPath + ": " + strerror(errno);
+    void* p = shmat(shmid, nullptr, 0);
+    if (p == (void*)-1) {
+        *err = Errno("shmat of the state record of key " + KeyText(keyLock));
+        shmctl(shmid, IPC_RMID, nullptr);
         return false;
     }
-    if (!wait) {
-        *err = "another writer holds " + sPath;
+    StateRecord* r = (StateRecord*)p;
+    memset(r, 0, sizeof *r);
+    memcpy(r->magic, c_Magic, sizeof c_Magic);
+    r->key = (int32_t)keyLock;
+    r->version = 1;
+    // The new id goes into the semaphores in one atomic semop (adding the differences), so a kill
+    // leaves either the old id or the new one.
+    struct sembuf set[SEM_STATE_PIECES];
+    size_t n = 0;
+    long value = (long)shmid + 1;
+    for (int piece = 0; piece < SEM_STATE_PIECES; ++piece) {
+        int want = (int)((value >> (piece * c_PieceBits)) & ((1 << c_PieceBits) - 1));
+        int have = semctl(iSemId, SEM_STATE_FIRST + piece, GETVAL);
+        if (have < 0 || want == have) continue;
+        set[n++] = {(unsigned short)(SEM_STATE_FIRST + piece), (short)(want - have), IPC_NOWAIT};
+    }
+    if (n && !SemOp(iSemId, set, n)) {
+        *err = Errno("semop recording the state record of key " + KeyText(keyLock));
+        shmdt(p);
+        shmctl(shmid, IPC_RMID, nullptr);
         return false;
     }
-    ShowProgress("waiting for another writer of this key (" + sPath + ")");
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    EndProgress();
-    if (rc != 0) {
-        *err = "cannot lock " + sPath + ": " + strerror(errno);
-        return false;
-    }
+    iStateId = shmid;
+    st = PublishState(r);
     return true;
 }
 
 void PublisherLock::WaitGrace(long graceMs) {
-    char buf[32] = {0};
-    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return;
-    long long last = atoll(buf);
+    long long last = st.valid() ? st.record()->lastSwitchNs : 0;
+    if (last <= 0) return;
     long long grace = (long long)graceMs * 1000000LL;
     long long now = NowNs();
-    // A time ahead of now comes from before a reboot; waiting the whole grace period is then safe.
     long long left = last > now ? grace : last + grace - now;
     if (left > grace) left = grace;
     if (left > 0) SleepNs(left);
 }
 
-void PublisherLock::RecordSwitch() {
-    char buf[32];
-    int n = snprintf(buf, sizeof buf, "%lld\n", NowNs());
-    // Always the same line shape; a reader stops at the line feed, so no truncation is needed.
-    if (pwrite(fd, buf, (size_t)n, 0) != n)
-        Complain("publish", "cannot record the switch time in " + sPath + " (" + strerror(errno) +
-                                "); wait the grace period before the next publish");
+void PublisherLock::RecordSwitch(long graceMs) {
+    if (!st.valid()) return;
+    st.record()->lastGraceMs = graceMs;
+    __atomic_store_n(&st.record()->lastSwitchNs, (int64_t)NowNs(), __ATOMIC_RELEASE);
+}
+
+void PublisherLock::Destroy() {
+    if (st.valid()) shmdt(st.record());
+    st = PublishState();
+    if (iStateId >= 0) shmctl(iStateId, IPC_RMID, nullptr);
+    iStateId = -1;
+    if (iSemId >= 0) semctl(iSemId, 0, IPC_RMID);
+    iSemId = -1;
+}
+
+bool LockHeld(key_t key) {
+    int semid = semget(key, 0, 0);
+    return semid >= 0 && semctl(semid, SEM_LOCK, GETVAL) > 0;
 }
 
 }  // namespace kxshm

@@ -74,14 +74,14 @@ bool WriteGroup(unsigned char* mng, const GroupPlan& p, const PublishOptions& o,
     memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
     EndProgress();
     StoreWord(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2);
-    lock->RecordSwitch();
+    lock->RecordSwitch(o.graceMs);
     printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", name.c_str(), FaceName(p.target),
            p.group->tables.size(), p.image.size(), face.size(), p.isNew ? " (new)" : "");
     return true;
 }
 
 // The directory's face that is not current gets every table of the manifest; then its flag.
-void WriteDirectory(unsigned char* mng, const Manifest& m, PublisherLock* lock) {
+void WriteDirectory(unsigned char* mng, const Manifest& m, const PublishOptions& o, PublisherLock* lock) {
     ST_TblShmMng h;
     memcpy(&h, mng + KX_MNG_DIR_HEADER_OFS, sizeof h);
     int target = h.ShmFlg == 1 ? FACE_B : FACE_A;
@@ -100,7 +100,7 @@ void WriteDirectory(unsigned char* mng, const Manifest& m, PublisherLock* lock) 
     size_t countOfs = target == FACE_A ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B);
     StoreWord(mng + KX_MNG_DIR_HEADER_OFS + countOfs, n);
     StoreWord(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), target == FACE_A ? 1 : 2);
-    lock->RecordSwitch();
+    lock->RecordSwitch(o.graceMs);
     printf("directory: face %s current, %ld tables\n", FaceName(target), n);
 }
 
@@ -131,7 +131,7 @@ int Publish(const Manifest& m, const PublishOptions& o) {
     if (!BuildImages(m, &plans)) return KX_EXIT_FAILED;
     PublisherLock lock;
     std::string err;
-    if (!lock.Acquire(o.lockDir, o.key, o.wait, &err)) {
+    if (!lock.Acquire(o.key, o.wait, &err)) {
         Complain("publish", err);
         return KX_EXIT_FAILED;
     }
@@ -150,7 +150,7 @@ int Publish(const Manifest& m, const PublishOptions& o) {
     }
     for (const GroupPlan& p : plans)
         if (!WriteGroup(mng.data(), p, o, &lock)) return KX_EXIT_FAILED;
-    WriteDirectory(mng.data(), m, &lock);
+    WriteDirectory(mng.data(), m, o, &lock);
     if (m.traceLevel) StoreWord(mng.data() + KX_MNG_TRACE_LEVEL_OFS, *m.traceLevel);
     printf("published %zu groups and %zu tables under key %s\n", m.groups.size(), m.TableCount(),
            KeyText(o.key).c_str());

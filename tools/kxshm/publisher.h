@@ -35,7 +35,6 @@ struct PublishOptions {
     int mode = 0640;         // permission bits of segments this publish creates
     long graceMs = 200;      // wait after a switch before the face it left is written again
     double spare = 2.0;      // new faces hold spare times their first data
-    std::string lockDir;     // where the publisher lock file lives
     bool wait = true;        // wait for a lock held by another writer (else fail at once)
     bool mustBeNew = false;  // refuse when a management segment exists under the key
 };

@@ -25,8 +25,8 @@ int Run(const RemoveArgs& a) {
         Complain("remove", err);
         return KX_EXIT_USAGE;
     }
-    PublisherLock lock;
-    if (!lock.Acquire(a.lockDir.empty() ? DefaultLockDir() : a.lockDir, key, true, &err)) {
+    PublisherLock lock("remove");
+    if (!lock.Acquire(key, true, &err)) {
         Complain("remove", err);
         return KX_EXIT_FAILED;
     }
@@ -64,7 +64,7 @@ void AddRemove(CLI::App& app, int* status) {
     CLI::App* sub = app.add_subcommand("remove", "Remove every segment of a management key");
     sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
     sub->add_option("--lock-dir", a->lockDir,
-                    "Directory of the publisher lock file (default: $XDG_RUNTIME_DIR, else /tmp)");
+                    "Ignored: the lock of a key no longer lives in a file");
     sub->callback([a, status] { *status = Run(*a); });
 }
 

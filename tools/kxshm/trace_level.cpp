@@ -27,8 +27,8 @@ int Run(const TraceArgs& a) {
         Complain("trace-level", err);
         return KX_EXIT_USAGE;
     }
-    PublisherLock lock;
-    if (a.set && !lock.Acquire(a.lockDir.empty() ? DefaultLockDir() : a.lockDir, key, true, &err)) {
+    PublisherLock lock("trace-level");
+    if (a.set && !lock.Acquire(key, true, &err)) {
         Complain("trace-level", err);
         return KX_EXIT_FAILED;
     }
@@ -54,7 +54,7 @@ void AddTraceLevel(CLI::App& app, int* status) {
     CLI::Option* level = sub->add_option("level", a->level, "New trace level (0 errors only .. 9 everything)");
     sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
     sub->add_option("--lock-dir", a->lockDir,
-                    "Directory of the publisher lock file (default: $XDG_RUNTIME_DIR, else /tmp)");
+                    "Ignored: the lock of a key no longer lives in a file");
     sub->callback([a, level, status] {
         a->set = level->count() > 0;
         *status = Run(*a);

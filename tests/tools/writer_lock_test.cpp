@@ -1,0 +1,143 @@
+// The writer lock of a management key: one lock whatever the environment of the writers, released
+// by the kernel when a writer dies, and out of reach of other users (who can neither take it, nor
+// change it or the publisher's state record, nor plant a lock of their own under the key).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tool_harness.h"
+
+namespace {
+
+using kxtool::PrivateKey;
+using kxtool::RunResult;
+using kxtool::TempDir;
+using ::testing::HasSubstr;
+
+const uid_t c_Nobody = 65534;
+
+struct Published {
+    TempDir dir;
+    Published() {
+        dir.Write("m.toml", kxtool::c_ItemManifest);
+        dir.Write("items.tsv", "CODE\tNAME\tPRICE\nA01\tPEN\t100\n");
+    }
+};
+
+// publish with its own lock directory and runtime directory, as a cron job and a login shell have.
+std::vector<std::string> PublishArgs(const PrivateKey& key, const std::string& lockDir, bool noWait) {
+    std::vector<std::string> a = {"publish", "--grace-ms", "0", "--key", key.text(), "--lock-dir", lockDir};
+    if (noWait) a.push_back("--no-wait");
+    a.push_back("m.toml");
+    return a;
+}
+
+// Runs f in a child process as the user nobody; the child's exit status.
+template <class F>
+int AsNobody(F f) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(c_Nobody, c_Nobody, c_Nobody) != 0 || setresuid(c_Nobody, c_Nobody, c_Nobody) != 0) _exit(99);
+        _exit(f());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
+#define REQUIRE_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
+
+TEST(WriterLock, WritersInDifferentEnvironmentsTakeOneLock) {
+    PrivateKey key;
+    Published m;
+    TempDir cronDir, shellDir;
+    // The first writer stops right after it took the lock (its first semop).
+    std::vector<std::string> env = kxtool::ShimEnv("stop", 1, "semop");
+    env.push_back("XDG_RUNTIME_DIR=" + cronDir.path());
+    pid_t first = kxtool::StartTool(PublishArgs(key, cronDir.path(), false), m.dir.path(), env);
+    int st = 0;
+    ASSERT_EQ(waitpid(first, &st, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(st));
+
+    RunResult other = kxtool::RunTool(PublishArgs(key, shellDir.path(), true), m.dir.path(),
+                                      {"XDG_RUNTIME_DIR=" + shellDir.path()});
+    EXPECT_EQ(other.status, 3);
+    EXPECT_THAT(other.err, HasSubstr("another writer holds the lock of key " + key.text()));
+    EXPECT_TRUE(key.Existing().empty()) << "the second writer wrote while the first held the lock";
+
+    kill(first, SIGCONT);
+    ASSERT_EQ(waitpid(first, &st, 0), first);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(kxtool::RunTool(PublishArgs(key, shellDir.path(), true), m.dir.path()).status, 0);
+}
+
+TEST(WriterLock, KernelReleasesTheLockOfAKilledWriter) {
+    PrivateKey key;
+    Published m;
+    RunResult killed = kxtool::RunTool(PublishArgs(key, "/tmp", false), m.dir.path(), kxtool::ShimEnv("kill", 1, "semop"));
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    RunResult next = kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path());
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
+// The id of the state segment, from semaphores 1 to 3 of the lock.
+int StateSegmentId(int semid) {
+    long value = 0;
+    for (int p = 3; p >= 1; --p) value = (value << 15) | semctl(semid, p, GETVAL);
+    return (int)(value - 1);
+}
+
+TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
+    REQUIRE_ROOT();
+    PrivateKey key;
+    Published m;
+    ASSERT_EQ(kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path()).status, 0);
+    int semid = semget(key.key(), 0, 0);
+    ASSERT_GE(semid, 0);
+    int stateId = StateSegmentId(semid);
+    ASSERT_GE(stateId, 0);
+    int done = AsNobody([&] {
+        int mask = 0;
+        struct sembuf take[2] = {{0, 0, IPC_NOWAIT}, {0, 1, IPC_NOWAIT}};
+        if (semop(semid, take, 2) == 0) mask |= 1;
+        if (semctl(semid, 1, SETVAL, 0) == 0) mask |= 2;
+        if (semctl(semid, 0, IPC_RMID) == 0) mask |= 4;
+        if (shmat(stateId, nullptr, 0) != (void*)-1) mask |= 8;  // the grace-time record
+        if (shmctl(stateId, IPC_RMID, nullptr) == 0) mask |= 16;
+        return mask;
+    });
+    EXPECT_EQ(done, 0) << "bits: 1 took the lock, 2 changed a semaphore, 4 removed the lock, 8 attached the "
+                          "state record, 16 removed it";
+    RunResult again = kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+}
+
+TEST(WriterLock, ALockPlantedByAnotherUserIsRefusedNotWaitedFor) {
+    REQUIRE_ROOT();
+    const int modes[] = {0666, 0600};
+    for (int mode : modes) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        PrivateKey key;
+        Published m;
+        ASSERT_EQ(AsNobody([&] {
+                      int id = semget(key.key(), 4, IPC_CREAT | IPC_EXCL | mode);
+                      struct sembuf hold = {0, 1, 0};  // held for good: no undo
+                      return id >= 0 && semop(id, &hold, 1) == 0 ? 0 : 1;
+                  }),
+                  0);
+        RunResult r = kxtool::RunTool(PublishArgs(key, "/tmp", false), m.dir.path());
+        EXPECT_EQ(r.status, 3);
+        EXPECT_THAT(r.err, HasSubstr("is not this user's publisher lock"));
+        EXPECT_TRUE(key.Existing().empty());
+        kxtool::RemoveWriterLock(key.key());
+    }
+}
+
+}  // namespace
