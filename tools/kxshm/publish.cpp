@@ -6,8 +6,10 @@
 
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "manifest.h"
 #include "publisher.h"
+#include "segment_identity.h"
 
 namespace kxshm {
 namespace {
@@ -21,6 +23,8 @@ struct PublishArgs {
     std::string lockDir;  // accepted for old scripts, ignored
     bool noWait = false;
     bool mustBeNew = false;
+    bool modeGiven = false;
+    bool adopt = false;
 };
 
 bool ParseMode(const std::string& text, int* mode) {
@@ -42,10 +46,16 @@ int Run(const PublishArgs& a) {
         Complain("publish", "--mode must be octal permission bits such as 0640: " + a.mode);
         return KX_EXIT_USAGE;
     }
+    if (WorldWritable(o.mode)) {
+        Complain("publish", "--mode " + a.mode + " lets every user write the segments; give one without that bit, such as 0640");
+        return KX_EXIT_USAGE;
+    }
     o.graceMs = a.graceMs;
     o.spare = a.spare;
     o.wait = !a.noWait;
     o.mustBeNew = a.mustBeNew;
+    o.modeGiven = a.modeGiven;
+    o.adopt = a.adopt;
     Manifest m;
     Problems problems;
     if (!LoadManifest(a.manifest, &m, &problems)) {
@@ -65,8 +75,11 @@ void AddPublish(CLI::App& app, int* status) {
     auto a = std::make_shared<PublishArgs>();
     CLI::App* sub = app.add_subcommand("publish", "Publish the tables of a manifest (TOML) under a management key");
     sub->add_option("manifest", a->manifest, "Manifest file")->required();
-    sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
-    sub->add_option("--mode", a->mode, "Permission bits of created segments, octal")->capture_default_str();
+    AddKeyOption(sub, &a->key);
+    CLI::Option* mode = sub->add_option("--mode", a->mode,
+                                        "Permission bits of the key's segments, octal, not world-writable; given, "
+                                        "existing segments get them too (default: those of a published key, else "
+                                        "0640)");
     sub->add_option("--grace-ms", a->graceMs, "Wait after a face switch before that face is written again")
         ->capture_default_str()
         ->check(CLI::Range(0L, 3600000L));
@@ -77,7 +90,13 @@ void AddPublish(CLI::App& app, int* status) {
                     "Ignored: the lock of a key no longer lives in a file");
     sub->add_flag("--no-wait", a->noWait, "Fail at once when another writer holds the lock");
     sub->add_flag("--new", a->mustBeNew, "Refuse when a management segment already exists under the key");
-    sub->callback([a, status] { *status = Run(*a); });
+    sub->add_flag("--adopt", a->adopt,
+                  "Take over segments under the key that are this user's and not world-writable but that no "
+                  "publisher recorded (for instance made by an older kxshm)");
+    sub->callback([a, mode, status] {
+        a->modeGiven = mode->count() > 0;
+        *status = Run(*a);
+    });
 }
 
 }  // namespace kxshm

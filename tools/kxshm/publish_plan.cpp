@@ -13,6 +13,7 @@
 #include "KX_SHMCOM.h"
 #include "common.h"
 #include "face_check.h"
+#include "owned_segments.h"
 #include "progress.h"
 
 namespace kxshm {
@@ -56,7 +57,8 @@ bool KeysFree(const GroupPlan& p, key_t mngKey, std::string* err) {
 }
 
 // An existing group keeps its keys; its faces are looked up (a missing one will be created).
-bool PlanExisting(const GroupRecord& rec, const PublishOptions& o, GroupPlan* p, std::string* err) {
+bool PlanExisting(const GroupRecord& rec, const PublishOptions& o, PublishState& state, GroupPlan* p,
+                  std::string* err) {
     const ManifestGroup& g = *p->group;
     p->position = rec.position;
     p->keys[FACE_A] = rec.keyA;
@@ -68,16 +70,14 @@ bool PlanExisting(const GroupRecord& rec, const PublishOptions& o, GroupPlan* p,
     }
     p->target = rec.flag == 1 ? FACE_B : FACE_A;
     for (int f = 0; f < 2; ++f) {
-        KeyedSegment s;
-        bool missing = false;
-        if (s.Open(p->keys[f], &missing, err)) {
-            p->exists[f] = true;
-            p->size[f] = s.size();
-        } else if (!missing) {
+        SegmentIdentity id;
+        TrustResult t = TrustSegment(state, p->keys[f], 0, o.adopt, rec.position, &id, err);
+        if (t == TRUST_REFUSED) {
+            *err = "group " + g.name + ": " + *err;
             return false;
-        } else {
-            p->size[f] = NewFaceSize(p->image.size(), o.spare);
         }
+        p->exists[f] = t == TRUST_OK;
+        p->size[f] = p->exists[f] ? id.size : NewFaceSize(p->image.size(), o.spare);
     }
     if (p->image.size() > p->size[p->target]) {
         *err = "data of group " + g.name + " needs " + std::to_string(p->image.size()) + " bytes; face " +
@@ -116,11 +116,12 @@ bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans) {
     return true;
 }
 
-bool PlanGroups(const MngInfo& info, const PublishOptions& o, std::vector<GroupPlan>* plans, std::string* err) {
+bool PlanGroups(const MngInfo& info, const PublishOptions& o, PublishState& state, std::vector<GroupPlan>* plans,
+                std::string* err) {
     int next = (int)info.groups.size();
     for (GroupPlan& p : *plans) {
         if (const GroupRecord* rec = info.Group(p.group->name)) {
-            if (!PlanExisting(*rec, o, &p, err)) return false;
+            if (!PlanExisting(*rec, o, state, &p, err)) return false;
             continue;
         }
         if (next >= KX_GROUP_MAX) {

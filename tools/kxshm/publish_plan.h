@@ -11,6 +11,7 @@
 
 #include "manifest.h"
 #include "mng_view.h"
+#include "publish_state.h"
 #include "publisher.h"
 
 namespace kxshm {
@@ -34,7 +35,9 @@ bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans);
 // Places the groups against what is published (info is empty when there is no management
 // segment yet): positions, keys, target faces, the sizes of faces to create, and the refusals:
 // more than 100 groups, keys that changed or are taken, data that does not fit an existing face.
-bool PlanGroups(const MngInfo& info, const PublishOptions& o, std::vector<GroupPlan>* plans, std::string* err);
+// Existing faces must be the publisher's own (see TrustSegment).
+bool PlanGroups(const MngInfo& info, const PublishOptions& o, PublishState& state, std::vector<GroupPlan>* plans,
+                std::string* err);
 
 }  // namespace kxshm
 

@@ -11,6 +11,7 @@
 #include "KX_SHMCOM.h"
 #include "common.h"
 #include "mng_view.h"
+#include "owned_segments.h"
 #include "progress.h"
 #include "publish_lock.h"
 #include "publish_plan.h"
@@ -43,26 +44,39 @@ void WriteNewRecord(unsigned char* mng, const GroupPlan& p) {
     memcpy(rec, p.group->name.c_str(), p.group->name.size() + 1);
 }
 
-bool EnsureFaces(const GroupPlan& p, int mode, std::unique_ptr<KeyedSegment> faces[2], std::string* err) {
+// The faces of the group: existing ones (trusted by the plan) are opened, missing ones created
+// with the state record naming them first. A new group's faces stay UNLINKED until its record is
+// written.
+bool EnsureFaces(const GroupPlan& p, int mode, PublishState& state, std::unique_ptr<KeyedSegment> faces[2],
+                 std::string* err) {
     for (int f = 0; f < 2; ++f) {
         faces[f].reset(new KeyedSegment());
         bool missing = false;
-        bool ok =
-            p.exists[f] ? faces[f]->Open(p.keys[f], &missing, err) : faces[f]->Create(p.keys[f], p.size[f], mode, err);
+        bool ok = p.exists[f] ? faces[f]->Open(p.keys[f], &missing, err)
+                              : CreateOwned(state, p.keys[f], p.size[f], mode, p.position,
+                                            p.isNew ? STAGE_UNLINKED : STAGE_LINKED, faces[f].get(), err);
         if (!ok) return false;
     }
     return true;
 }
 
-bool WriteGroup(unsigned char* mng, const GroupPlan& p, const PublishOptions& o, PublisherLock* lock) {
+void MarkLinked(PublishState& state, const GroupPlan& p) {
+    for (key_t k : p.keys)
+        if (StateEntry* e = state.Find(k)) state.SetStage(e, STAGE_LINKED);
+}
+
+bool WriteGroup(unsigned char* mng, const GroupPlan& p, int mode, const PublishOptions& o, PublisherLock* lock) {
     std::string err;
     std::unique_ptr<KeyedSegment> faces[2];
     const std::string& name = p.group->name;
-    if (!EnsureFaces(p, o.mode, faces, &err)) {
+    if (!EnsureFaces(p, mode, lock->state(), faces, &err)) {
         Complain("publish", "group " + name + ": " + err);
         return false;
     }
-    if (p.isNew) WriteNewRecord(mng, p);
+    if (p.isNew) {
+        WriteNewRecord(mng, p);
+        MarkLinked(lock->state(), p);
+    }
     KeyedSegment& face = *faces[p.target];
     if (!face.Attach(true, &err)) {
         Complain("publish", "group " + name + ": " + err);
@@ -104,24 +118,43 @@ void WriteDirectory(unsigned char* mng, const Manifest& m, const PublishOptions&
     printf("directory: face %s current, %ld tables\n", FaceName(target), n);
 }
 
-// The management segment under the key, attached for writing, and what it holds now.
-bool OpenManagement(const PublishOptions& o, KeyedSegment* mng, bool* exists, MngInfo* info) {
+// The management segment under the key, attached for writing, and what it holds now. Only one
+// this publisher made (or adopts now) is used.
+bool OpenManagement(const PublishOptions& o, PublishState& state, KeyedSegment* mng, bool* exists, MngInfo* info) {
     std::string err;
-    bool missing = false;
-    *exists = mng->Open(o.key, &missing, &err);
-    if (!*exists && !missing) {
+    SegmentIdentity id;
+    TrustResult t = TrustSegment(state, o.key, (size_t)KX_MNG_LAYOUT_END, o.adopt, POSITION_MANAGEMENT, &id, &err);
+    *exists = t != TRUST_MISSING;
+    if (*exists && o.mustBeNew) {
+        Complain("publish", "a management segment already exists under key " + KeyText(o.key));
+        return false;
+    }
+    if (t == TRUST_REFUSED) {
         Complain("publish", err);
         return false;
     }
     if (!*exists) return true;
-    if (o.mustBeNew) {
-        Complain("publish", "a management segment already exists under key " + KeyText(o.key));
-        return false;
-    }
-    bool ok = mng->Attach(true, &err);
+    bool missing = false;
+    bool ok = mng->Open(o.key, &missing, &err) && mng->Attach(true, &err);
     if (ok) ok = ReadManagement(kxq::SegmentView{mng->data(), mng->size()}, info, &err);
     if (!ok) Complain("publish", "management segment " + KeyText(o.key) + ": " + err);
     return ok;
+}
+
+// With --mode given, every segment of the key gets it; each one that cannot is named.
+void ApplyMode(const PublishOptions& o, PublishState& state) {
+    int changed = 0;
+    state.ForEach([&](StateEntry& e) {
+        SegmentIdentity id;
+        std::string err;
+        if (e.stage != STAGE_LINKED || !IdentifyId(e.shmid, &id, &err) || id.mode == o.mode) return;
+        if (SetOwnedMode(state, e.key, o.mode, &err))
+            ++changed;
+        else
+            Complain("publish", "mode of the segment under key " + KeyText(e.key) + " stays " + ModeText(id.mode) +
+                                    ": " + err);
+    });
+    if (changed) printf("mode %s set on %d existing segments\n", ModeText(o.mode).c_str(), changed);
 }
 
 }  // namespace
@@ -135,21 +168,27 @@ int Publish(const Manifest& m, const PublishOptions& o) {
         Complain("publish", err);
         return KX_EXIT_FAILED;
     }
+    PublishState& state = lock.state();
     KeyedSegment mng;
     bool exists = false;
     MngInfo info;
-    if (!OpenManagement(o, &mng, &exists, &info)) return KX_EXIT_FAILED;
-    if (!PlanGroups(info, o, &plans, &err)) {
+    if (!OpenManagement(o, state, &mng, &exists, &info)) return KX_EXIT_FAILED;
+    if (!PlanGroups(info, o, state, &plans, &err)) {
         Complain("publish", err);
         return KX_EXIT_FAILED;
     }
+    // New segments of a published key get the mode its management segment has, unless --mode says.
+    int mode = exists && !o.modeGiven ? mng.mode() : o.mode;
+    if (o.modeGiven) ApplyMode(o, state);
     lock.WaitGrace(o.graceMs);
-    if (!exists && !(mng.Create(o.key, (size_t)KX_MNG_LAYOUT_END, o.mode, &err) && mng.Attach(true, &err))) {
+    if (!exists && !(CreateOwned(state, o.key, (size_t)KX_MNG_LAYOUT_END, mode, POSITION_MANAGEMENT, STAGE_LINKED,
+                                 &mng, &err) &&
+                     mng.Attach(true, &err))) {
         Complain("publish", "management segment: " + err);
         return KX_EXIT_FAILED;
     }
     for (const GroupPlan& p : plans)
-        if (!WriteGroup(mng.data(), p, o, &lock)) return KX_EXIT_FAILED;
+        if (!WriteGroup(mng.data(), p, mode, o, &lock)) return KX_EXIT_FAILED;
     WriteDirectory(mng.data(), m, o, &lock);
     if (m.traceLevel) StoreWord(mng.data() + KX_MNG_TRACE_LEVEL_OFS, *m.traceLevel);
     printf("published %zu groups and %zu tables under key %s\n", m.groups.size(), m.TableCount(),

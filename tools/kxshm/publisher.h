@@ -33,6 +33,8 @@ namespace kxshm {
 struct PublishOptions {
     key_t key = 0;
     int mode = 0640;         // permission bits of segments this publish creates
+    bool modeGiven = false;  // --mode given: existing segments get it too
+    bool adopt = false;      // take over segments of this user that no publisher recorded
     long graceMs = 200;      // wait after a switch before the face it left is written again
     double spare = 2.0;      // new faces hold spare times their first data
     bool wait = true;        // wait for a lock held by another writer (else fail at once)
