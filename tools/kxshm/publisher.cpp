@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "publish_lock.h"
 #include "publish_plan.h"
+#include "recovery.h"
 
 namespace kxshm {
 namespace {
@@ -25,13 +26,21 @@ const char* FaceName(int f) { return f == FACE_A ? "A" : "B"; }
 // the release store makes the face written before it visible first.
 void StoreWord(unsigned char* at, long value) { __atomic_store_n((long*)at, value, __ATOMIC_RELEASE); }
 
+// A flag switch, recorded before (a writer killed right after the store still leaves its time) and
+// after (the grace period counts from the switch itself).
+void Switch(unsigned char* flag, long value, const PublishOptions& o, PublisherLock* lock) {
+    lock->RecordSwitch(o.graceMs);
+    StoreWord(flag, value);
+    lock->RecordSwitch(o.graceMs);
+}
+
 unsigned char* GroupRecordAt(unsigned char* mng, int position) {
     return mng + KX_MNG_GROUP_LIST_OFS + position * (long)sizeof(ST_ShmDef);
 }
 
-// A new group's record: the next place cleared (so the list still ends after it), keys, length
-// and flag 0 (no face current yet), the name last. No query reaches the group before the
-// directory names it.
+// A new group's record, once its face is written: the next place cleared (so the list still ends
+// after it), keys, length and the flag of the written face, the name last. No query reaches the
+// group before the directory names it, and the group is whole from the moment it is listed.
 void WriteNewRecord(unsigned char* mng, const GroupPlan& p) {
     if (p.position + 1 < KX_GROUP_PLACES) memset(GroupRecordAt(mng, p.position + 1), 0, sizeof(ST_ShmDef));
     unsigned char* rec = GroupRecordAt(mng, p.position);
@@ -40,8 +49,13 @@ void WriteNewRecord(unsigned char* mng, const GroupPlan& p) {
     d.ShmID_A = p.keys[FACE_A];
     d.ShmID_B = p.keys[FACE_B];
     d.ShmLength = (long)p.size[p.target];
+    d.ShmFlg = p.target == FACE_A ? 1 : 2;
     memcpy(rec + sizeof d.ShmName, (const unsigned char*)&d + sizeof d.ShmName, sizeof d - sizeof d.ShmName);
-    memcpy(rec, p.group->name.c_str(), p.group->name.size() + 1);
+    // The list ends at the first empty name, so the first byte goes last: a writer killed on the
+    // way leaves no record with half a name.
+    const std::string& name = p.group->name;
+    memcpy(rec + 1, name.c_str() + 1, name.size());
+    __atomic_store_n(rec, (unsigned char)name[0], __ATOMIC_RELEASE);
 }
 
 // The faces of the group: existing ones (trusted by the plan) are opened, missing ones created
@@ -73,10 +87,6 @@ bool WriteGroup(unsigned char* mng, const GroupPlan& p, int mode, const PublishO
         Complain("publish", "group " + name + ": " + err);
         return false;
     }
-    if (p.isNew) {
-        WriteNewRecord(mng, p);
-        MarkLinked(lock->state(), p);
-    }
     KeyedSegment& face = *faces[p.target];
     if (!face.Attach(true, &err)) {
         Complain("publish", "group " + name + ": " + err);
@@ -87,8 +97,12 @@ bool WriteGroup(unsigned char* mng, const GroupPlan& p, int mode, const PublishO
     memcpy(face.data(), p.image.data(), p.image.size());
     memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
     EndProgress();
-    StoreWord(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2);
-    lock->RecordSwitch(o.graceMs);
+    if (p.isNew) {
+        WriteNewRecord(mng, p);
+        MarkLinked(lock->state(), p);
+    } else {
+        Switch(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2, o, lock);
+    }
     printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", name.c_str(), FaceName(p.target),
            p.group->tables.size(), p.image.size(), face.size(), p.isNew ? " (new)" : "");
     return true;
@@ -113,8 +127,7 @@ void WriteDirectory(unsigned char* mng, const Manifest& m, const PublishOptions&
     }
     size_t countOfs = target == FACE_A ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B);
     StoreWord(mng + KX_MNG_DIR_HEADER_OFS + countOfs, n);
-    StoreWord(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), target == FACE_A ? 1 : 2);
-    lock->RecordSwitch(o.graceMs);
+    Switch(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), target == FACE_A ? 1 : 2, o, lock);
     printf("directory: face %s current, %ld tables\n", FaceName(target), n);
 }
 
@@ -169,6 +182,7 @@ int Publish(const Manifest& m, const PublishOptions& o) {
         return KX_EXIT_FAILED;
     }
     PublishState& state = lock.state();
+    RecoverInterrupted(state, o.key, "publish");
     KeyedSegment mng;
     bool exists = false;
     MngInfo info;

@@ -13,6 +13,7 @@
 #include "key_option.h"
 #include "mng_view.h"
 #include "owned_segments.h"
+#include "recovery.h"
 #include "publish_lock.h"
 
 namespace kxshm {
@@ -59,6 +60,7 @@ int Run(const RemoveArgs& a) {
         return KX_EXIT_FAILED;
     }
     PublishState& state = lock.state();
+    RecoverInterrupted(state, key, "remove");
     SegmentIdentity id;
     TrustResult t = TrustSegment(state, key, (size_t)KX_MNG_LAYOUT_END, a.adopt, POSITION_MANAGEMENT, &id, &err);
     if (t == TRUST_REFUSED) {
