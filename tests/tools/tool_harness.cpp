@@ -1,7 +1,9 @@
 // Subprocesses of the tool, temporary directories and private key blocks for the tool tests.
 #include "tool_harness.h"
 
+#include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -250,6 +252,31 @@ condition = "CODE = ?"
 params = ["code"]
 index = true
 )";
+
+bool HostLibrary::Load(key_t key, const std::string& logPath, std::string* err) {
+    setenv("KX_SHM1001_MEMORYID", std::to_string((int)key).c_str(), 1);
+    setenv("KX_LogFileName", logPath.c_str(), 1);
+    void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        *err = dlerror();
+        return false;
+    }
+    logic = (int (*)(int, char (*)[256]))dlsym(handle, "_Z16KX_SHM0011_logiciPA256_c");
+    getData = (void (*)(char*))dlsym(handle, "_Z18KX_SHM0011_getDataPc");
+    if (!logic || !getData) *err = "the library lacks its entry points";
+    return logic && getData;
+}
+
+int HostLibrary::Query(const std::string& table, const std::string& pattern, std::string* text) const {
+    char block[3][256] = {"host"};
+    snprintf(block[1], sizeof block[1], "%s", table.c_str());
+    snprintf(block[2], sizeof block[2], "%s", pattern.c_str());
+    int rc = logic(2, block);
+    std::vector<char> buf(rc > 0 ? (size_t)rc + 1 : 4096, ' ');
+    getData(buf.data());
+    text->assign(buf.data(), rc > 0 ? (size_t)rc : 0);
+    return rc;
+}
 
 unsigned char* AttachForWrite(key_t key, size_t* size) {
     int id = shmget(key, 0, 0);

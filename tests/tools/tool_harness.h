@@ -94,6 +94,20 @@ RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::v
 // tests can append more. Refusal messages name its lines and columns: edit it with care.
 extern const char c_ItemManifest[];
 
+// The shared library loaded into this process as a host loads it, reading the management key
+// given to Load. The library reads its key once per process, so a test process loads it for one key.
+class HostLibrary {
+public:
+    // Sets KX_SHM1001_MEMORYID and KX_LogFileName and loads the library; false with a message.
+    bool Load(key_t key, const std::string& logPath, std::string* err);
+    // One query with no parameters: its result code, and the result text when rc > 0.
+    int Query(const std::string& table, const std::string& pattern, std::string* text) const;
+
+private:
+    int (*logic)(int, char (*)[256]) = nullptr;
+    void (*getData)(char*) = nullptr;
+};
+
 // Attaches the segment under key for writing (null when there is none); detach with shmdt.
 unsigned char* AttachForWrite(key_t key, size_t* size);
 

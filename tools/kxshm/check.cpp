@@ -69,6 +69,16 @@ void CheckDirectoryTargets(const MngInfo& info, const std::map<std::string, Face
     }
 }
 
+// Which queries can meet a fault in face f of group g: after a publish was killed while writing a
+// face that is not current, its faults reach only AllDataOutput-back, or nothing at all.
+std::string ReachNote(const MngInfo& info, const GroupRecord& g, int f) {
+    bool listed = false;
+    for (const DirectoryEntry& e : info.FaceACurrent() ? info.faceA : info.faceB) listed = listed || e.group == g.name;
+    if (!listed) return " (no query reads this face: the directory names no table of the group)";
+    if (g.flag != f + 1) return " (only AllDataOutput-back reads this face: it is not current)";
+    return "";
+}
+
 void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* current) {
     for (const GroupRecord& g : info.groups) {
         for (int f = 0; f < 2; ++f) {
@@ -83,7 +93,7 @@ void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* 
             FaceInfo fi;
             std::vector<std::string> faults;
             CheckFace(kxq::SegmentView{s.data(), s.size()}, &fi, &faults);
-            for (const std::string& fault : faults) t->Add(where, fault);
+            for (const std::string& fault : faults) t->Add(where, fault + ReachNote(info, g, f));
             t->faces++;
             t->tables += fi.tables.size();
             for (const TableInfo& ti : fi.tables) {

@@ -18,7 +18,7 @@ struct PublishArgs {
     std::string manifest;
     std::string key;
     std::string mode = "0640";
-    long graceMs = 200;
+    long graceMs = -1;
     double spare = 2.0;
     std::string lockDir;  // accepted for old scripts, ignored
     bool noWait = false;
@@ -80,8 +80,10 @@ void AddPublish(CLI::App& app, int* status) {
                                         "Permission bits of the key's segments, octal, not world-writable; given, "
                                         "existing segments get them too (default: those of a published key, else "
                                         "0640)");
-    sub->add_option("--grace-ms", a->graceMs, "Wait after a face switch before that face is written again")
-        ->capture_default_str()
+    sub->add_option("--grace-ms", a->graceMs,
+                    "Wait after a face switch before that face is written again (default: derived from what "
+                    "is published: the largest table's record bytes read at 8 MiB/s, at least 200 ms; the "
+                    "previous publish's data counts too)")
         ->check(CLI::Range(0L, 3600000L));
     sub->add_option("--spare", a->spare, "New faces hold this many times their first data")
         ->capture_default_str()

@@ -184,8 +184,11 @@ bool PublisherLock::CreateState(std::string* err) {
 }
 
 void PublisherLock::WaitGrace(long graceMs) {
-    long long last = st.valid() ? st.record()->lastSwitchNs : 0;
-    if (last <= 0) return;
+    if (!st.valid()) return;
+    StateRecord* r = st.record();
+    if (graceMs < 0) graceMs = r->leftGraceMs > r->currentGraceMs ? (long)r->leftGraceMs : (long)r->currentGraceMs;
+    long long last = r->lastSwitchNs;
+    if (last <= 0 || graceMs <= 0) return;
     long long grace = (long long)graceMs * 1000000LL;
     long long now = NowNs();
     long long left = last > now ? grace : last + grace - now;
@@ -193,10 +196,16 @@ void PublisherLock::WaitGrace(long graceMs) {
     if (left > 0) SleepNs(left);
 }
 
-void PublisherLock::RecordSwitch(long graceMs) {
+void PublisherLock::RecordSwitch(long dataGraceMs) {
     if (!st.valid()) return;
-    st.record()->lastGraceMs = graceMs;
-    __atomic_store_n(&st.record()->lastSwitchNs, (int64_t)NowNs(), __ATOMIC_RELEASE);
+    StateRecord* r = st.record();
+    if (!bSwitched) {
+        // The faces this writer leaves hold what the previous writer made current.
+        r->leftGraceMs = r->currentGraceMs;
+        r->currentGraceMs = dataGraceMs;
+        bSwitched = true;
+    }
+    __atomic_store_n(&r->lastSwitchNs, (int64_t)NowNs(), __ATOMIC_RELEASE);
 }
 
 void PublisherLock::Destroy() {

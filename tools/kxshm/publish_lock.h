@@ -34,10 +34,12 @@ public:
     // Takes the lock of key and attaches its state record (making both when they do not exist).
     // With wait false, a lock held by another process fails at once. False with a message.
     bool Acquire(key_t key, bool wait, std::string* err);
-    // Sleeps until graceMs have passed since the last recorded switch (at most graceMs).
+    // Sleeps until graceMs have passed since the last recorded switch (at most graceMs). A negative
+    // graceMs takes the grace periods recorded for the data in both faces (the larger).
     void WaitGrace(long graceMs);
-    // Records now as the time of the last switch.
-    void RecordSwitch(long graceMs);
+    // Records now as the time of the last switch; dataGraceMs is the grace period the data being
+    // made current needs (derived from its size), kept for the next publish.
+    void RecordSwitch(long dataGraceMs);
     PublishState& state() { return st; }
     // Removes the state record and the semaphore set (which releases the lock); for remove.
     void Destroy();
@@ -51,6 +53,7 @@ private:
     key_t keyLock = 0;
     int iSemId = -1;
     int iStateId = -1;
+    bool bSwitched = false;  // this writer recorded a switch already
     PublishState st;
 };
 

@@ -10,10 +10,12 @@
 
 #include "KX_SHMCOM.h"
 #include "common.h"
+#include "grace_rule.h"
 #include "mng_view.h"
 #include "owned_segments.h"
 #include "progress.h"
 #include "publish_lock.h"
+#include "publish_order.h"
 #include "publish_plan.h"
 #include "recovery.h"
 
@@ -29,9 +31,9 @@ void StoreWord(unsigned char* at, long value) { __atomic_store_n((long*)at, valu
 // A flag switch, recorded before (a writer killed right after the store still leaves its time) and
 // after (the grace period counts from the switch itself).
 void Switch(unsigned char* flag, long value, const PublishOptions& o, PublisherLock* lock) {
-    lock->RecordSwitch(o.graceMs);
+    lock->RecordSwitch(o.dataGraceMs);
     StoreWord(flag, value);
-    lock->RecordSwitch(o.graceMs);
+    lock->RecordSwitch(o.dataGraceMs);
 }
 
 unsigned char* GroupRecordAt(unsigned char* mng, int position) {
@@ -79,7 +81,9 @@ void MarkLinked(PublishState& state, const GroupPlan& p) {
         if (StateEntry* e = state.Find(k)) state.SetStage(e, STAGE_LINKED);
 }
 
-bool WriteGroup(unsigned char* mng, const GroupPlan& p, int mode, const PublishOptions& o, PublisherLock* lock) {
+// Writes the group's image into its face that is not current; a new group's record follows its
+// face. Existing groups switch later (SwitchGroup).
+bool WriteGroupFace(unsigned char* mng, const GroupPlan& p, int mode, PublisherLock* lock, size_t* faceSize) {
     std::string err;
     std::unique_ptr<KeyedSegment> faces[2];
     const std::string& name = p.group->name;
@@ -97,38 +101,27 @@ bool WriteGroup(unsigned char* mng, const GroupPlan& p, int mode, const PublishO
     memcpy(face.data(), p.image.data(), p.image.size());
     memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
     EndProgress();
+    *faceSize = face.size();
     if (p.isNew) {
         WriteNewRecord(mng, p);
         MarkLinked(lock->state(), p);
-    } else {
-        Switch(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2, o, lock);
     }
-    printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", name.c_str(), FaceName(p.target),
-           p.group->tables.size(), p.image.size(), face.size(), p.isNew ? " (new)" : "");
     return true;
 }
 
-// The directory's face that is not current gets every table of the manifest; then its flag.
-void WriteDirectory(unsigned char* mng, const Manifest& m, const PublishOptions& o, PublisherLock* lock) {
-    ST_TblShmMng h;
-    memcpy(&h, mng + KX_MNG_DIR_HEADER_OFS, sizeof h);
-    int target = h.ShmFlg == 1 ? FACE_B : FACE_A;
-    unsigned char* face = mng + (target == FACE_A ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS);
-    memset(face, 0, (size_t)KX_DIR_ENTRIES * sizeof(ST_TblShmDef));
-    long n = 0;
-    for (const ManifestGroup& g : m.groups) {
-        for (const ManifestTable& t : g.tables) {
-            ST_TblShmDef e;
-            memset(&e, 0, sizeof e);
-            memcpy(e.TblId, t.table.tblId.data(), t.table.tblId.size());
-            memcpy(e.ShmName, g.name.data(), g.name.size());
-            memcpy(face + n++ * (long)sizeof e, &e, sizeof e);
-        }
-    }
-    size_t countOfs = target == FACE_A ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B);
-    StoreWord(mng + KX_MNG_DIR_HEADER_OFS + countOfs, n);
-    Switch(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), target == FACE_A ? 1 : 2, o, lock);
-    printf("directory: face %s current, %ld tables\n", FaceName(target), n);
+void SwitchGroup(unsigned char* mng, const GroupPlan& p, size_t faceSize, const PublishOptions& o,
+                 PublisherLock* lock) {
+    if (!p.isNew)
+        Switch(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2, o, lock);
+    printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", p.group->name.c_str(), FaceName(p.target),
+           p.group->tables.size(), p.image.size(), faceSize, p.isNew ? " (new)" : "");
+}
+
+void SwitchDirectory(unsigned char* mng, const DirList& list, const char* note, const PublishOptions& o,
+                     PublisherLock* lock) {
+    long flag = WriteDirectoryFace(mng, list);
+    Switch(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), flag, o, lock);
+    printf("directory: face %s current, %zu tables%s\n", flag == 1 ? "A" : "B", list.size(), note);
 }
 
 // The management segment under the key, attached for writing, and what it holds now. Only one
@@ -172,7 +165,9 @@ void ApplyMode(const PublishOptions& o, PublishState& state) {
 
 }  // namespace
 
-int Publish(const Manifest& m, const PublishOptions& o) {
+int Publish(const Manifest& m, const PublishOptions& given) {
+    PublishOptions o = given;
+    o.dataGraceMs = DerivedGraceMs(m);
     std::vector<GroupPlan> plans;
     if (!BuildImages(m, &plans)) return KX_EXIT_FAILED;
     PublisherLock lock;
@@ -201,9 +196,16 @@ int Publish(const Manifest& m, const PublishOptions& o) {
         Complain("publish", "management segment: " + err);
         return KX_EXIT_FAILED;
     }
-    for (const GroupPlan& p : plans)
-        if (!WriteGroup(mng.data(), p, mode, o, &lock)) return KX_EXIT_FAILED;
-    WriteDirectory(mng.data(), m, o, &lock);
+    DirList next = ManifestDirectory(m);
+    DirList staying = StayingEntries(CurrentDirectory(info), next);
+    bool narrowed = staying.size() < CurrentDirectory(info).size();
+    if (narrowed) SwitchDirectory(mng.data(), staying, " (tables leaving or moving)", o, &lock);
+    std::vector<size_t> faceSizes(plans.size());
+    for (size_t i = 0; i < plans.size(); ++i)
+        if (!WriteGroupFace(mng.data(), plans[i], mode, &lock, &faceSizes[i])) return KX_EXIT_FAILED;
+    if (narrowed) lock.WaitGrace(o.graceMs);
+    for (size_t i = 0; i < plans.size(); ++i) SwitchGroup(mng.data(), plans[i], faceSizes[i], o, &lock);
+    SwitchDirectory(mng.data(), next, "", o, &lock);
     if (m.traceLevel) StoreWord(mng.data() + KX_MNG_TRACE_LEVEL_OFS, *m.traceLevel);
     printf("published %zu groups and %zu tables under key %s\n", m.groups.size(), m.TableCount(),
            KeyText(o.key).c_str());
