@@ -49,6 +49,11 @@ protected:
         v2.Write("m.toml", std::string(c_GroupG) + c_GroupH);
         v2.Write("items.tsv", "CODE\tNAME\nA01\tTWO\nA02\tTWO\n");
         v2.Write("other.tsv", "CODE\nX1\n");
+        // Too large for the faces version 1 made: group G grows into a new position.
+        std::string many = "CODE\tNAME\n";
+        for (int i = 0; i < 400; ++i) many += "B" + std::to_string(i) + "\tBIG\n";
+        big.Write("m.toml", c_GroupG);
+        big.Write("items.tsv", many);
     }
     RunResult Tool(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
         args.push_back("--key");
@@ -74,7 +79,7 @@ protected:
         return n;
     }
     PrivateKey key;
-    TempDir v1, v2, logs;
+    TempDir v1, v2, big, logs;
 };
 
 TEST_F(KillPoint, APublishKilledAtAnyCallLeavesOneWholeVersionAndRecovers) {
@@ -89,30 +94,39 @@ TEST_F(KillPoint, APublishKilledAtAnyCallLeavesOneWholeVersionAndRecovers) {
     std::string one = Items();
     ASSERT_EQ(Publish(v2).status, 0);
     std::string two = Items();
+    ASSERT_EQ(Publish(big).status, 0);
+    std::string grown = Items();
     ASSERT_NE(one, two);
     ASSERT_EQ(Tool({"remove"}).status, 0);
-    // Killed while publishing over version 1, and while making the key's first segments.
-    for (bool fresh : {false, true}) {
-        std::string before = fresh ? none : one;
-        auto prepare = [&] { return fresh || Publish(v1).status == 0; };
+    struct Scenario {
+        const char* name;
+        bool fresh;  // the killed publish makes the key's first segments
+        const TempDir* target;
+        std::string after;  // what a query gets once the target is published
+    };
+    const Scenario scenarios[] = {
+        {"over version 1", false, &v2, two}, {"fresh key", true, &v2, two}, {"growing", false, &big, grown}};
+    for (const Scenario& sc : scenarios) {
+        std::string before = sc.fresh ? none : one;
+        auto prepare = [&] { return sc.fresh || Publish(v1).status == 0; };
         ASSERT_TRUE(prepare());
-        long calls = CallsOf([&](const std::vector<std::string>& env) { ASSERT_EQ(Publish(v2, env).status, 0); });
+        long calls = CallsOf([&](const std::vector<std::string>& env) { ASSERT_EQ(Publish(*sc.target, env).status, 0); });
         ASSERT_GT(calls, 10);
         ASSERT_EQ(Tool({"remove"}).status, 0);
         for (long n = 1; n <= calls; ++n) {
-            SCOPED_TRACE(std::string(fresh ? "fresh key" : "over version 1") + ", killed after call " +
-                         std::to_string(n) + " of " + std::to_string(calls));
+            SCOPED_TRACE(std::string(sc.name) + ", killed after call " + std::to_string(n) + " of " +
+                         std::to_string(calls));
             ASSERT_TRUE(prepare());
-            RunResult killed = Publish(v2, kxtool::ShimEnv("kill", n));
+            RunResult killed = Publish(*sc.target, kxtool::ShimEnv("kill", n));
             ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
             std::string seen = Items();
             // A fresh key's management segment, made but not yet written, lists no table.
-            EXPECT_TRUE(seen == before || seen == two || (fresh && seen == unlisted)) << seen;
+            EXPECT_TRUE(seen == before || seen == sc.after || (sc.fresh && seen == unlisted)) << seen;
             RunResult check = Tool({"check"});
-            EXPECT_TRUE(check.status == 0 || (fresh && seen == none)) << check.out << check.err;
-            RunResult next = Publish(v2);
+            EXPECT_TRUE(check.status == 0 || (sc.fresh && seen == none)) << check.out << check.err;
+            RunResult next = Publish(*sc.target);
             EXPECT_EQ(next.status, 0) << next.err;
-            EXPECT_EQ(Items(), two);
+            EXPECT_EQ(Items(), sc.after);
             EXPECT_EQ(Tool({"check"}).status, 0);
             RunResult rm = Tool({"remove"});
             EXPECT_EQ(rm.status, 0) << rm.err;

@@ -151,17 +151,6 @@ TEST_F(PublishRefusal, ProblemsAreListedTogether) {
               "kxshm: publish: nothing published\n");
 }
 
-TEST_F(PublishRefusal, DataThatOutgrowsAnExistingFaceIsRefused) {
-    std::string items = "CODE\tNAME\tPRICE\n";
-    for (int i = 0; i < 400; ++i) items += "C" + std::to_string(i) + "\tNAME\t" + std::to_string(i) + "\n";
-    dir.Write("items.tsv", items);
-    RunResult r = Publish();
-    EXPECT_EQ(r.status, 3);
-    EXPECT_THAT(r.err, HasSubstr("kxshm: publish: data of group G needs "));
-    EXPECT_THAT(r.err, HasSubstr(" bytes; face B holds 4096 bytes and cannot grow while readers hold it"));
-    EXPECT_TRUE(key.Snapshot() == before);
-}
-
 TEST_F(PublishRefusal, AnExistingManagementSegmentIsRefusedWithNew) {
     RunResult r = Publish({"--new"});
     EXPECT_EQ(r.status, 3);
@@ -221,6 +210,17 @@ TEST_F(PublishRefusal, MoreThanOneHundredGroupsAreRefused) {
     EXPECT_EQ(r.err,
               "kxshm: publish: group G100 would be group 101; the library serves at most 100 groups (those "
               "already published included)\n");
+    EXPECT_TRUE(key.Snapshot() == before);
+
+    // A group that outgrows its faces grows into a free position; with none left, publish says so.
+    std::string items = "CODE\tNAME\tPRICE\n";
+    for (int i = 0; i < 400; ++i) items += "C" + std::to_string(i) + "\tNAME\t" + std::to_string(i) + "\n";
+    dir.Write("items.tsv", items);
+    dir.Write("m.toml", c_Manifest);
+    r = Publish();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.err, HasSubstr("kxshm: publish: data of group G needs "));
+    EXPECT_THAT(r.err, HasSubstr(" holds 4096 bytes, and no group position is left to grow it into"));
     EXPECT_TRUE(key.Snapshot() == before);
 }
 

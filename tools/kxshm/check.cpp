@@ -71,10 +71,14 @@ void CheckDirectoryTargets(const MngInfo& info, const std::map<std::string, Face
 
 // Which queries can meet a fault in face f of group g: after a publish was killed while writing a
 // face that is not current, its faults reach only AllDataOutput-back, or nothing at all.
+bool Listed(const MngInfo& info, const GroupRecord& g) {
+    for (const DirectoryEntry& e : info.FaceACurrent() ? info.faceA : info.faceB)
+        if (e.group == g.name) return true;
+    return false;
+}
+
 std::string ReachNote(const MngInfo& info, const GroupRecord& g, int f) {
-    bool listed = false;
-    for (const DirectoryEntry& e : info.FaceACurrent() ? info.faceA : info.faceB) listed = listed || e.group == g.name;
-    if (!listed) return " (no query reads this face: the directory names no table of the group)";
+    if (!Listed(info, g)) return " (no query reads this face: the directory names no table of the group)";
     if (g.flag != f + 1) return " (only AllDataOutput-back reads this face: it is not current)";
     return "";
 }
@@ -87,7 +91,9 @@ void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* 
             bool missing = false;
             std::string err;
             if (!s.Open(f == 0 ? g.keyA : g.keyB, &missing, &err) || !s.Attach(false, &err)) {
-                t->Add(where, err + " (queries of the group get -10)");
+                // A position whose group grew away keeps its record and loses its segments; while
+                // the directory names none of its tables, no query goes there.
+                if (!(missing && !Listed(info, g))) t->Add(where, err + " (queries of the group get -10)");
                 continue;
             }
             FaceInfo fi;

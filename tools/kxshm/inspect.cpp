@@ -70,8 +70,10 @@ void PrintFace(const GroupRecord& g, int f) {
 
 void PrintGroups(const MngInfo& info) {
     for (const GroupRecord& g : info.groups) {
-        printf("group %d %s: flag %ld (%s), length %ld\n", g.position, g.name.c_str(), g.flag, FlagMeaning(g.flag),
-               g.length);
+        std::string grown = GrownGroupName(g.name);
+        if (!grown.empty()) grown = " (group " + grown + " of the manifest, grown into this position)";
+        printf("group %d %s%s: flag %ld (%s), length %ld\n", g.position, g.name.c_str(), grown.c_str(), g.flag,
+               FlagMeaning(g.flag), g.length);
         for (int f = 0; f < 2; ++f) {
             KeyedSegment s;
             bool missing = false;

@@ -16,20 +16,13 @@ DirList CurrentDirectory(const MngInfo& info) {
     return out;
 }
 
-DirList ManifestDirectory(const Manifest& m) {
-    DirList out;
-    for (const ManifestGroup& g : m.groups)
-        for (const ManifestTable& t : g.tables) out.push_back({t.table.tblId, g.name});
-    return out;
-}
-
-DirList StayingEntries(const DirList& current, const DirList& next) {
+DirList StayingEntries(const DirList& current, const DirList& next, const std::set<std::string>& switching) {
     std::map<std::string, std::string> groupOf;
     for (const auto& e : next) groupOf.emplace(e.first, e.second);
     DirList out;
     for (const auto& e : current) {
         auto it = groupOf.find(e.first);
-        if (it != groupOf.end() && it->second == e.second) out.push_back(e);
+        if ((it != groupOf.end() && it->second == e.second) || !switching.count(e.second)) out.push_back(e);
     }
     return out;
 }

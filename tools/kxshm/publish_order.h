@@ -13,6 +13,7 @@
 #ifndef KXSHM_PUBLISH_ORDER_H
 #define KXSHM_PUBLISH_ORDER_H
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +27,9 @@ typedef std::vector<std::pair<std::string, std::string>> DirList;  // table id, 
 
 // The entries of the directory face queries read now.
 DirList CurrentDirectory(const MngInfo& info);
-// Every table of the manifest with its group, in manifest order.
-DirList ManifestDirectory(const Manifest& m);
-// The entries of current that stay in the same group in next (step 1's list).
-DirList StayingEntries(const DirList& current, const DirList& next);
+// The entries of current that stay in the same group in next, or whose group does not switch in
+// this publish (its faces keep what queries read): step 1's list.
+DirList StayingEntries(const DirList& current, const DirList& next, const std::set<std::string>& switching);
 
 // Writes list into the directory face that is not current and returns the flag value that makes
 // it current (1 face A, 2 face B); the caller switches.

@@ -27,6 +27,8 @@ struct GroupPlan {
     bool exists[2] = {false, false};
     size_t size[2] = {0, 0};  // of an existing face, or the size a new one gets
     int target = FACE_A;      // the face that is not current, which this publish writes
+    std::string storedName;   // the name in the group list (the manifest's, or a grown one)
+    int grownFrom = -1;       // the position this group outgrew, or -1
 };
 
 // Builds each group's image and runs the face checks over it. False with messages on stderr.

@@ -52,6 +52,19 @@ void PublishState::SetStage(StateEntry* e, EntryStage stage) { StoreStage(e, sta
 
 void PublishState::Drop(StateEntry* e) { StoreStage(e, STAGE_FREE); }
 
+PositionRecord* PublishState::Position(int position) const {
+    return position >= 0 && position < kStatePositions ? &rec->positions[position] : nullptr;
+}
+
+void PublishState::SetUserName(int position, const std::string& name) {
+    PositionRecord* p = Position(position);
+    if (!p) return;
+    memset(p->userName, 0, sizeof p->userName);
+    memcpy(p->userName, name.data(), name.size() < sizeof p->userName ? name.size() : sizeof p->userName - 1);
+    p->retired = 0;
+    p->used = 1;
+}
+
 bool PublishState::Matches(const StateEntry& e, const SegmentIdentity& id) {
     return e.shmid == id.shmid && e.changed == (int64_t)id.changed && e.size == (int64_t)id.size;
 }

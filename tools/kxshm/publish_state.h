@@ -40,7 +40,17 @@ struct StateEntry {
     int64_t retireAtNs;  // RETIRING: monotonic time after which no query can still read it
 };
 
-const int kStateEntries = 1024;  // 201 live segments, as many retiring, and room to spare
+const int kStateEntries = 1024;
+const int kStatePositions = 101;  // the places of the group list
+
+// What the publisher knows of one group position: the group name the manifest gave (the stored
+// name differs once a group grew into a new position) and whether the position was retired (its
+// group grew away; the position keeps its keys for as long as hosts run, its segments are gone).
+struct PositionRecord {
+    char userName[32];
+    int32_t used;
+    int32_t retired;
+};  // 201 live segments, as many retiring, and room to spare
 
 struct StateRecord {
     char magic[8];
@@ -51,6 +61,7 @@ struct StateRecord {
     int64_t currentGraceMs;  // grace period of the data the last publish made current
     int64_t reserved[3];
     StateEntry entries[kStateEntries];
+    PositionRecord positions[kStatePositions];
 };
 
 // A view of the record attached in this process.
@@ -70,6 +81,9 @@ public:
     StateEntry* Adopt(key_t key, const SegmentIdentity& id, int position);
     void SetStage(StateEntry* e, EntryStage stage);
     void Drop(StateEntry* e);
+    // The position record of a group position (0 .. 100), or null outside that range.
+    PositionRecord* Position(int position) const;
+    void SetUserName(int position, const std::string& name);
     // The segment under the entry's key is the one recorded: same id, change time and size.
     static bool Matches(const StateEntry& e, const SegmentIdentity& id);
 

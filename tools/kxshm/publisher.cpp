@@ -55,7 +55,7 @@ void WriteNewRecord(unsigned char* mng, const GroupPlan& p) {
     memcpy(rec + sizeof d.ShmName, (const unsigned char*)&d + sizeof d.ShmName, sizeof d - sizeof d.ShmName);
     // The list ends at the first empty name, so the first byte goes last: a writer killed on the
     // way leaves no record with half a name.
-    const std::string& name = p.group->name;
+    const std::string& name = p.storedName;
     memcpy(rec + 1, name.c_str() + 1, name.size());
     __atomic_store_n(rec, (unsigned char)name[0], __ATOMIC_RELEASE);
 }
@@ -102,9 +102,15 @@ bool WriteGroupFace(unsigned char* mng, const GroupPlan& p, int mode, PublisherL
     memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
     EndProgress();
     *faceSize = face.size();
+    PublishState& state = lock->state();
+    const PositionRecord* pr = state.Position(p.position);
+    if (p.isNew || (pr && !pr->used)) state.SetUserName(p.position, p.group->name);
     if (p.isNew) {
+        // The outgrown position is marked first: a writer killed before the new record is listed
+        // leaves the group to be placed afresh, never two live positions for one group.
+        if (PositionRecord* old = state.Position(p.grownFrom)) old->retired = 1;
         WriteNewRecord(mng, p);
-        MarkLinked(lock->state(), p);
+        MarkLinked(state, p);
     }
     return true;
 }
@@ -113,8 +119,12 @@ void SwitchGroup(unsigned char* mng, const GroupPlan& p, size_t faceSize, const 
                  PublisherLock* lock) {
     if (!p.isNew)
         Switch(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2, o, lock);
+    std::string note = p.grownFrom >= 0 ? " (grown into group position " + std::to_string(p.position) + " as " +
+                                              p.storedName + ")"
+                       : p.isNew ? " (new)"
+                                 : "";
     printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", p.group->name.c_str(), FaceName(p.target),
-           p.group->tables.size(), p.image.size(), faceSize, p.isNew ? " (new)" : "");
+           p.group->tables.size(), p.image.size(), faceSize, note.c_str());
 }
 
 void SwitchDirectory(unsigned char* mng, const DirList& list, const char* note, const PublishOptions& o,
@@ -163,6 +173,34 @@ void ApplyMode(const PublishOptions& o, PublishState& state) {
     if (changed) printf("mode %s set on %d existing segments\n", ModeText(o.mode).c_str(), changed);
 }
 
+// The positions that grown groups left (marked retired once the grown record is written): once the
+// directory names them no more and no query can still be reading them (the grace period since that
+// switch), their segments go. The records stay with their keys: hosts keep attachments by position,
+// so the position is never used again. A writer killed on the way leaves the marks, and the next
+// publish finishes the job.
+void RetireOutgrown(const MngInfo& info, const PublishOptions& o, PublisherLock* lock) {
+    PublishState& state = lock->state();
+    for (const GroupRecord& g : info.groups) {
+        const PositionRecord* pr = state.Position(g.position);
+        if (!pr || !pr->retired) continue;
+        for (key_t k : {g.keyA, g.keyB})
+            if (StateEntry* e = state.Find(k)) state.SetStage(e, STAGE_RETIRING);
+    }
+    bool any = false;
+    state.ForEach([&](StateEntry& e) { any = any || e.stage == STAGE_RETIRING; });
+    if (!any) return;
+    lock->WaitGrace(o.graceMs);
+    int removed = 0;
+    state.ForEach([&](StateEntry& e) {
+        if (e.stage != STAGE_RETIRING) return;
+        bool gone = false;
+        std::string left, err;
+        if (!RemoveOwned(state, &e, &gone, &left, &err)) Complain("publish", err);
+        removed += gone;
+    });
+    printf("removed %d outgrown faces after the grace period\n", removed);
+}
+
 }  // namespace
 
 int Publish(const Manifest& m, const PublishOptions& given) {
@@ -196,8 +234,13 @@ int Publish(const Manifest& m, const PublishOptions& given) {
         Complain("publish", "management segment: " + err);
         return KX_EXIT_FAILED;
     }
-    DirList next = ManifestDirectory(m);
-    DirList staying = StayingEntries(CurrentDirectory(info), next);
+    DirList next;
+    std::set<std::string> switching;
+    for (const GroupPlan& p : plans) {
+        for (const ManifestTable& t : p.group->tables) next.push_back({t.table.tblId, p.storedName});
+        if (!p.isNew) switching.insert(p.storedName);
+    }
+    DirList staying = StayingEntries(CurrentDirectory(info), next, switching);
     bool narrowed = staying.size() < CurrentDirectory(info).size();
     if (narrowed) SwitchDirectory(mng.data(), staying, " (tables leaving or moving)", o, &lock);
     std::vector<size_t> faceSizes(plans.size());
@@ -206,6 +249,7 @@ int Publish(const Manifest& m, const PublishOptions& given) {
     if (narrowed) lock.WaitGrace(o.graceMs);
     for (size_t i = 0; i < plans.size(); ++i) SwitchGroup(mng.data(), plans[i], faceSizes[i], o, &lock);
     SwitchDirectory(mng.data(), next, "", o, &lock);
+    RetireOutgrown(info, o, &lock);
     if (m.traceLevel) StoreWord(mng.data() + KX_MNG_TRACE_LEVEL_OFS, *m.traceLevel);
     printf("published %zu groups and %zu tables under key %s\n", m.groups.size(), m.TableCount(),
            KeyText(o.key).c_str());

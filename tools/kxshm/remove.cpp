@@ -22,6 +22,7 @@ namespace {
 struct RemoveArgs {
     std::string key, lockDir;
     bool adopt = false;
+    bool force = false;
 };
 
 // The segments the group list names that no publisher recorded: removed only with --adopt when
@@ -45,6 +46,26 @@ void RemoveUnrecorded(const MngInfo& info, PublishState& state, bool adopt, int*
             }
         }
     }
+}
+
+// Hosts keep their attachments for as long as they run and go on reading removed segments without
+// an error, so remove refuses while any segment of the key is attached.
+bool RefuseAttached(PublishState& state, key_t key) {
+    int segments = 0;
+    long attachments = 0;
+    state.ForEach([&](StateEntry& e) {
+        SegmentIdentity id;
+        std::string err;
+        if (e.shmid >= 0 && IdentifyId(e.shmid, &id, &err) && PublishState::Matches(e, id) && id.attached > 0) {
+            ++segments;
+            attachments += id.attached;
+        }
+    });
+    if (!segments) return false;
+    Complain("remove", std::to_string(segments) + " segments of key " + KeyText(key) + " are attached (" +
+                           std::to_string(attachments) +
+                           " attachments): running hosts would go on reading them; stop them first, or use --force");
+    return true;
 }
 
 int Run(const RemoveArgs& a) {
@@ -73,6 +94,7 @@ int Run(const RemoveArgs& a) {
         int status = KX_EXIT_OK;
         if (!OpenPublished("remove", key, false, &mng, &info, &status)) return status;
     }
+    if (!a.force && RefuseAttached(state, key)) return KX_EXIT_FAILED;
     int removed = 0, left = 0;
     bool recorded = false;
     RemoveUnrecorded(info, state, a.adopt, &removed, &left);
@@ -111,6 +133,7 @@ void AddRemove(CLI::App& app, int* status) {
                     "Ignored: the lock of a key no longer lives in a file");
     sub->add_flag("--adopt", a->adopt,
                   "Also remove segments under the key's keys that are this user's but that no publisher recorded");
+    sub->add_flag("--force", a->force, "Remove even while hosts hold segments of the key attached");
     sub->callback([a, status] { *status = Run(*a); });
 }
 
