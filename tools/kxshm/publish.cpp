@@ -10,6 +10,7 @@
 #include "manifest.h"
 #include "publisher.h"
 #include "segment_identity.h"
+#include "stage_status.h"
 
 namespace kxshm {
 namespace {
@@ -25,6 +26,9 @@ struct PublishArgs {
     bool mustBeNew = false;
     bool modeGiven = false;
     bool adopt = false;
+    bool dryRun = false;
+    bool force = false;
+    bool quiet = false;
 };
 
 bool ParseMode(const std::string& text, int* mode) {
@@ -56,6 +60,9 @@ int Run(const PublishArgs& a) {
     o.mustBeNew = a.mustBeNew;
     o.modeGiven = a.modeGiven;
     o.adopt = a.adopt;
+    o.dryRun = a.dryRun;
+    o.force = a.force;
+    SetStagesQuiet(a.quiet);
     Manifest m;
     Problems problems;
     if (!LoadManifest(a.manifest, &m, &problems)) {
@@ -95,6 +102,9 @@ void AddPublish(CLI::App& app, int* status) {
     sub->add_flag("--adopt", a->adopt,
                   "Take over segments under the key that are this user's and not world-writable but that no "
                   "publisher recorded (for instance made by an older kxshm)");
+    sub->add_flag("--dry-run", a->dryRun, "Print the tables added, changed and dropped and the sizes; write nothing");
+    sub->add_flag("--force", a->force, "Rewrite and switch groups whose data is unchanged too");
+    sub->add_flag("--quiet", a->quiet, "No stage lines on standard error (problems are still reported)");
     sub->callback([a, mode, status] {
         a->modeGiven = mode->count() > 0;
         *status = Run(*a);

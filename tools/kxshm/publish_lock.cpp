@@ -12,6 +12,7 @@
 
 #include "common.h"
 #include "progress.h"
+#include "stage_status.h"
 
 namespace kxshm {
 namespace {
@@ -91,7 +92,7 @@ bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
                 *err = "another writer holds the lock of key " + KeyText(key);
                 return false;
             }
-            ShowProgress("waiting for another writer of key " + KeyText(key));
+            Stage(sWhat, "waiting for another writer of key " + KeyText(key));
             take[0].sem_flg = 0;
             take[1].sem_flg = SEM_UNDO;
             got = SemOp(semid, take, 2);
@@ -193,7 +194,11 @@ void PublisherLock::WaitGrace(long graceMs) {
     long long now = NowNs();
     long long left = last > now ? grace : last + grace - now;
     if (left > grace) left = grace;
-    if (left > 0) SleepNs(left);
+    if (left <= 0) return;
+    Stage(sWhat, "waiting " + std::to_string((left + 999999) / 1000000) +
+                     " ms for queries of the faces the last switch left (grace period)");
+    SleepNs(left);
+    EndProgress();
 }
 
 void PublisherLock::RecordSwitch(long dataGraceMs) {

@@ -29,6 +29,7 @@ struct GroupPlan {
     int target = FACE_A;      // the face that is not current, which this publish writes
     std::string storedName;   // the name in the group list (the manifest's, or a grown one)
     int grownFrom = -1;       // the position this group outgrew, or -1
+    bool unchanged = false;   // the image equals the current face byte for byte
 };
 
 // Builds each group's image and runs the face checks over it. False with messages on stderr.

@@ -14,9 +14,11 @@
 #include "mng_view.h"
 #include "owned_segments.h"
 #include "progress.h"
+#include "stage_status.h"
 #include "publish_lock.h"
 #include "publish_order.h"
 #include "publish_plan.h"
+#include "publish_report.h"
 #include "recovery.h"
 
 namespace kxshm {
@@ -101,6 +103,8 @@ bool WriteGroupFace(unsigned char* mng, const GroupPlan& p, int mode, PublisherL
     memcpy(face.data(), p.image.data(), p.image.size());
     memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
     EndProgress();
+    Stage("publish", "group " + name + ": written to face " + FaceName(p.target) + " (" +
+                         std::to_string(p.image.size()) + " bytes)");
     *faceSize = face.size();
     PublishState& state = lock->state();
     const PositionRecord* pr = state.Position(p.position);
@@ -117,8 +121,10 @@ bool WriteGroupFace(unsigned char* mng, const GroupPlan& p, int mode, PublisherL
 
 void SwitchGroup(unsigned char* mng, const GroupPlan& p, size_t faceSize, const PublishOptions& o,
                  PublisherLock* lock) {
-    if (!p.isNew)
+    if (!p.isNew) {
         Switch(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2, o, lock);
+        Stage("publish", "group " + p.group->name + ": switched to face " + FaceName(p.target));
+    }
     std::string note = p.grownFrom >= 0 ? " (grown into group position " + std::to_string(p.position) + " as " +
                                               p.storedName + ")"
                        : p.isNew ? " (new)"
@@ -131,6 +137,7 @@ void SwitchDirectory(unsigned char* mng, const DirList& list, const char* note, 
                      PublisherLock* lock) {
     long flag = WriteDirectoryFace(mng, list);
     Switch(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg), flag, o, lock);
+    Stage("publish", std::string("directory: switched to face ") + (flag == 1 ? "A" : "B"));
     printf("directory: face %s current, %zu tables%s\n", flag == 1 ? "A" : "B", list.size(), note);
 }
 
@@ -214,8 +221,16 @@ int Publish(const Manifest& m, const PublishOptions& given) {
         Complain("publish", err);
         return KX_EXIT_FAILED;
     }
-    PublishState& state = lock.state();
-    RecoverInterrupted(state, o.key, "publish");
+    // A dry run works on a copy of the state record, so nothing it plans (adoptions) is kept, and
+    // leaves what an interrupted writer left to the next real publish.
+    std::unique_ptr<StateRecord> scratch;
+    PublishState state = lock.state();
+    if (o.dryRun) {
+        scratch.reset(new StateRecord(*state.record()));
+        state = PublishState(scratch.get());
+    } else {
+        RecoverInterrupted(state, o.key, "publish");
+    }
     KeyedSegment mng;
     bool exists = false;
     MngInfo info;
@@ -224,31 +239,52 @@ int Publish(const Manifest& m, const PublishOptions& given) {
         Complain("publish", err);
         return KX_EXIT_FAILED;
     }
+    PrintTableChanges(CompareWithPublished(info, &plans));
+    if (o.dryRun) {
+        PrintGroupPlans(plans, o.force);
+        printf("dry run: nothing written under key %s\n", KeyText(o.key).c_str());
+        return KX_EXIT_OK;
+    }
+    DirList next;
+    std::set<std::string> switching;
+    bool writes = false;
+    for (GroupPlan& p : plans) {
+        if (o.force) p.unchanged = false;
+        for (const ManifestTable& t : p.group->tables) next.push_back({t.table.tblId, p.storedName});
+        if (!p.isNew && !p.unchanged) switching.insert(p.storedName);
+        writes = writes || !p.unchanged;
+    }
+    DirList current = CurrentDirectory(info);
+    bool newDirectory = o.force || !exists || next != current;
     // New segments of a published key get the mode its management segment has, unless --mode says.
     int mode = exists && !o.modeGiven ? mng.mode() : o.mode;
     if (o.modeGiven) ApplyMode(o, state);
-    lock.WaitGrace(o.graceMs);
+    if (writes || newDirectory) lock.WaitGrace(o.graceMs);
     if (!exists && !(CreateOwned(state, o.key, (size_t)KX_MNG_LAYOUT_END, mode, POSITION_MANAGEMENT, STAGE_LINKED,
                                  &mng, &err) &&
                      mng.Attach(true, &err))) {
         Complain("publish", "management segment: " + err);
         return KX_EXIT_FAILED;
     }
-    DirList next;
-    std::set<std::string> switching;
-    for (const GroupPlan& p : plans) {
-        for (const ManifestTable& t : p.group->tables) next.push_back({t.table.tblId, p.storedName});
-        if (!p.isNew) switching.insert(p.storedName);
-    }
-    DirList staying = StayingEntries(CurrentDirectory(info), next, switching);
-    bool narrowed = staying.size() < CurrentDirectory(info).size();
+    DirList staying = StayingEntries(current, next, switching);
+    bool narrowed = staying.size() < current.size();
     if (narrowed) SwitchDirectory(mng.data(), staying, " (tables leaving or moving)", o, &lock);
     std::vector<size_t> faceSizes(plans.size());
     for (size_t i = 0; i < plans.size(); ++i)
-        if (!WriteGroupFace(mng.data(), plans[i], mode, &lock, &faceSizes[i])) return KX_EXIT_FAILED;
+        if (!plans[i].unchanged && !WriteGroupFace(mng.data(), plans[i], mode, &lock, &faceSizes[i]))
+            return KX_EXIT_FAILED;
     if (narrowed) lock.WaitGrace(o.graceMs);
-    for (size_t i = 0; i < plans.size(); ++i) SwitchGroup(mng.data(), plans[i], faceSizes[i], o, &lock);
-    SwitchDirectory(mng.data(), next, "", o, &lock);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        if (plans[i].unchanged)
+            printf("group %s: unchanged, not rewritten (face %s stays current)\n", plans[i].group->name.c_str(),
+                   FaceName(plans[i].target == FACE_A ? FACE_B : FACE_A));
+        else
+            SwitchGroup(mng.data(), plans[i], faceSizes[i], o, &lock);
+    }
+    if (newDirectory)
+        SwitchDirectory(mng.data(), next, "", o, &lock);
+    else
+        printf("directory: unchanged, %zu tables\n", next.size());
     RetireOutgrown(info, o, &lock);
     if (m.traceLevel) StoreWord(mng.data() + KX_MNG_TRACE_LEVEL_OFS, *m.traceLevel);
     printf("published %zu groups and %zu tables under key %s\n", m.groups.size(), m.TableCount(),

@@ -40,6 +40,8 @@ struct PublishOptions {
     bool wait = true;        // wait for a lock held by another writer (else fail at once)
     bool mustBeNew = false;  // refuse when a management segment exists under the key
     long dataGraceMs = 0;    // set by Publish: the grace period derived from the manifest
+    bool dryRun = false;     // print the plan and sizes, write nothing
+    bool force = false;      // rewrite groups whose data is unchanged
 };
 
 // Publishes m; returns an exit status. Messages go to standard error, the summary to standard
