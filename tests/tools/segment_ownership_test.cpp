@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -20,26 +19,21 @@ using kxtool::RunResult;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
-const uid_t c_Nobody = 65534;
 
-// Creates a segment under key of size bytes filled by fill, as the user nobody when asNobody.
+// Creates a segment under key of size bytes, zero-filled or random, as the user nobody when asNobody.
 bool Plant(key_t key, size_t size, int mode, bool asNobody, bool random) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (asNobody && (setresgid(c_Nobody, c_Nobody, c_Nobody) != 0 || setresuid(c_Nobody, c_Nobody, c_Nobody) != 0))
-            _exit(1);
+    auto make = [&] {
         int id = shmget(key, size, IPC_CREAT | IPC_EXCL | mode);
-        if (id < 0) _exit(2);
+        if (id < 0) return 2;
         unsigned char* p = (unsigned char*)shmat(id, nullptr, 0);
-        if (p == (void*)-1) _exit(3);
+        if (p == (void*)-1) return 3;
         std::mt19937 gen(7);
         if (random)
             for (size_t i = 0; i < size; ++i) p[i] = (unsigned char)gen();
-        _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        shmdt(p);
+        return 0;
+    };
+    return (asNobody ? kxtool::RunAsNobody(make) : make()) == 0;
 }
 
 class Ownership : public ::testing::Test {
@@ -56,9 +50,6 @@ protected:
     PrivateKey key;
     TempDir dir;
 };
-
-#define REQUIRE_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
 
 struct Foreign {
     const char* name;
@@ -77,7 +68,7 @@ const Foreign c_Foreign[] = {
 };
 
 TEST_F(Ownership, AForeignManagementSegmentIsNeitherWrittenNorRemoved) {
-    REQUIRE_ROOT();
+    KX_REQUIRE_ROOT();
     for (const Foreign& f : c_Foreign) {
         SCOPED_TRACE(f.name);
         key.RemoveAll();
@@ -101,7 +92,7 @@ TEST_F(Ownership, AForeignManagementSegmentIsNeitherWrittenNorRemoved) {
 }
 
 TEST_F(Ownership, AFaceReplacedByAnotherUserIsRefusedAndLeftByRemove) {
-    REQUIRE_ROOT();
+    KX_REQUIRE_ROOT();
     ASSERT_EQ(Publish().status, 0);
     key_t faceB = key.key() + 2;  // group position 0, face B: the face the next publish writes
     size_t size = 0;

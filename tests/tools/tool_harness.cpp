@@ -278,6 +278,17 @@ int HostLibrary::Query(const std::string& table, const std::string& pattern, std
     return rc;
 }
 
+int RunAsNobody(const std::function<int()>& f) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(99);
+        _exit(f());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
 unsigned char* AttachForWrite(key_t key, size_t* size) {
     int id = shmget(key, 0, 0);
     struct shmid_ds ds;

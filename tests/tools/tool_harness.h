@@ -10,7 +10,9 @@
 #define KX_TEST_TOOL_HARNESS_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +109,13 @@ private:
     int (*logic)(int, char (*)[256]) = nullptr;
     void (*getData)(char*) = nullptr;
 };
+
+// Runs f in a child process as the user nobody (uid and gid 65534); the child's exit status (f's
+// result), 99 when the child could not become nobody. Tests that need it skip unless run as root.
+int RunAsNobody(const std::function<int()>& f);
+const uid_t kNobody = 65534;
+#define KX_REQUIRE_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
 
 // Attaches the segment under key for writing (null when there is none); detach with shmdt.
 unsigned char* AttachForWrite(key_t key, size_t* size);

@@ -7,7 +7,6 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tool_harness.h"
@@ -19,7 +18,6 @@ using kxtool::RunResult;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
-const uid_t c_Nobody = 65534;
 
 struct Published {
     TempDir dir;
@@ -36,22 +34,6 @@ std::vector<std::string> PublishArgs(const PrivateKey& key, const std::string& l
     a.push_back("m.toml");
     return a;
 }
-
-// Runs f in a child process as the user nobody; the child's exit status.
-template <class F>
-int AsNobody(F f) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setresgid(c_Nobody, c_Nobody, c_Nobody) != 0 || setresuid(c_Nobody, c_Nobody, c_Nobody) != 0) _exit(99);
-        _exit(f());
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-}
-
-#define REQUIRE_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
 
 TEST(WriterLock, WritersInDifferentEnvironmentsTakeOneLock) {
     PrivateKey key;
@@ -94,7 +76,7 @@ int StateSegmentId(int semid) {
 }
 
 TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
-    REQUIRE_ROOT();
+    KX_REQUIRE_ROOT();
     PrivateKey key;
     Published m;
     ASSERT_EQ(kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path()).status, 0);
@@ -102,7 +84,7 @@ TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
     ASSERT_GE(semid, 0);
     int stateId = StateSegmentId(semid);
     ASSERT_GE(stateId, 0);
-    int done = AsNobody([&] {
+    int done = kxtool::RunAsNobody([&] {
         int mask = 0;
         struct sembuf take[2] = {{0, 0, IPC_NOWAIT}, {0, 1, IPC_NOWAIT}};
         if (semop(semid, take, 2) == 0) mask |= 1;
@@ -120,13 +102,13 @@ TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
 }
 
 TEST(WriterLock, ALockPlantedByAnotherUserIsRefusedNotWaitedFor) {
-    REQUIRE_ROOT();
+    KX_REQUIRE_ROOT();
     const int modes[] = {0666, 0600};
     for (int mode : modes) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         PrivateKey key;
         Published m;
-        ASSERT_EQ(AsNobody([&] {
+        ASSERT_EQ(kxtool::RunAsNobody([&] {
                       int id = semget(key.key(), 4, IPC_CREAT | IPC_EXCL | mode);
                       struct sembuf hold = {0, 1, 0};  // held for good: no undo
                       return id >= 0 && semop(id, &hold, 1) == 0 ? 0 : 1;
