@@ -168,7 +168,8 @@ bool PlanGroups(const MngInfo& info, const PublishOptions& o, PublishState& stat
         p.isNew = true;
         p.grownFrom = grow ? rec->position : -1;
         p.position = next++;
-        p.storedName = grow ? GrownName(p.group->name, info, *plans) : p.group->name;
+        // A name another position holds (a group grown into "NAME~2", say) is not stored twice.
+        p.storedName = grow || info.Group(p.group->name) ? GrownName(p.group->name, info, *plans) : p.group->name;
         p.exists[FACE_A] = p.exists[FACE_B] = false;
         if (p.group->keyA && !grow) {
             p.keys[FACE_A] = *p.group->keyA;
