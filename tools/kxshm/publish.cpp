@@ -80,7 +80,10 @@ int Run(const PublishArgs& a) {
 
 void AddPublish(CLI::App& app, int* status) {
     auto a = std::make_shared<PublishArgs>();
-    CLI::App* sub = app.add_subcommand("publish", "Publish the tables of a manifest (TOML) under a management key");
+    CLI::App* sub = app.add_subcommand("publish",
+                                       "Publish the tables of a manifest (TOML) under a management key.\n"
+                                       "Groups switch one after another: a query of two groups during a publish can "
+                                       "see one new and one old.");
     sub->add_option("manifest", a->manifest, "Manifest file")->required();
     AddKeyOption(sub, &a->key);
     CLI::Option* mode = sub->add_option("--mode", a->mode,
