@@ -131,6 +131,7 @@ TEST_F(KillPoint, APublishKilledAtAnyCallLeavesOneWholeVersionAndRecovers) {
             RunResult rm = Tool({"remove"});
             EXPECT_EQ(rm.status, 0) << rm.err;
             EXPECT_TRUE(key.Existing().empty());
+            EXPECT_FALSE(key.HasWriterState());
             if (HasFailure()) return;
         }
     }
@@ -148,7 +149,7 @@ TEST_F(KillPoint, ARemoveKilledAtAnyCallIsFinishedByTheNext) {
         RunResult again = Tool({"remove"});
         EXPECT_TRUE(again.status == 0 || again.status == 1) << again.err;
         EXPECT_TRUE(key.Existing().empty());
-        EXPECT_LT(semget(key.key(), 0, 0), 0) << "the lock outlived remove";
+        EXPECT_FALSE(key.HasWriterState()) << "the lock or the state record outlived remove";
         if (HasFailure()) break;
     }
 }

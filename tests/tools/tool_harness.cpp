@@ -183,16 +183,17 @@ PrivateKey::PrivateKey() : keyBase(BlockBase()) {
 
 PrivateKey::~PrivateKey() { RemoveAll(); }
 
+bool PrivateKey::HasWriterState() const {
+    return semget(keyBase, 0, 0) >= 0 || shmget(keyBase + kStateKeyOffset, 0, 0) >= 0;
+}
+
 std::vector<std::string> PrivateKey::Args() const { return {"--key", text(), "--lock-dir", lockDir()}; }
 
 void RemoveWriterLock(key_t key) {
     int semid = semget(key, 0, 0);
-    if (semid < 0) return;
-    // Semaphores 1 to 3 hold the id of the publisher's private state segment plus one, 15 bits each.
-    long value = 0;
-    for (int p = 3; p >= 1; --p) value = (value << 15) | semctl(semid, p, GETVAL);
-    if (value > 0) shmctl((int)(value - 1), IPC_RMID, nullptr);
-    semctl(semid, 0, IPC_RMID);
+    if (semid >= 0) semctl(semid, 0, IPC_RMID);
+    int stateId = shmget(key + kStateKeyOffset, 0, 0);
+    if (stateId >= 0) shmctl(stateId, IPC_RMID, nullptr);
 }
 
 void PrivateKey::RemoveAll() const {
@@ -206,7 +207,7 @@ void PrivateKey::RemoveAll() const {
 std::vector<key_t> PrivateKey::Existing() const {
     std::vector<key_t> keys;
     for (int i = 0; i < kSpan; ++i)
-        if (shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
+        if (i != kStateKeyOffset && shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
     return keys;
 }
 

@@ -41,7 +41,7 @@ pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd = "
 // ("stop"); the counted calls are logged to log when it is not empty.
 std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls = "",
                                  const std::string& log = "");
-// Removes the writer lock (semaphore set) of a management key and the state segment it names.
+// Removes the writer lock (semaphore set) of a management key and its state segment.
 void RemoveWriterLock(key_t key);
 
 // Runs a command line with /bin/sh -c, the same way.
@@ -61,6 +61,9 @@ private:
     std::string sPath;
 };
 
+// The publisher keeps its state record of management key K in a segment under K + 201.
+const int kStateKeyOffset = 201;
+
 class PrivateKey {
 public:
     static const int kSpan = 256;
@@ -76,8 +79,10 @@ public:
     std::vector<std::string> Args() const;
     // Removes every segment under the block's keys now.
     void RemoveAll() const;
-    // Keys of the block that have a segment.
+    // Keys of the block that have a segment, the publisher's state record left out.
     std::vector<key_t> Existing() const;
+    // The writer lock or the state record of the block's management key exists.
+    bool HasWriterState() const;
     // The bytes of every segment under the block's keys.
     std::map<key_t, std::vector<unsigned char>> Snapshot() const;
 

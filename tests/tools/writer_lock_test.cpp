@@ -68,13 +68,6 @@ TEST(WriterLock, KernelReleasesTheLockOfAKilledWriter) {
     EXPECT_EQ(next.status, 0) << next.err;
 }
 
-// The id of the state segment, from semaphores 1 to 3 of the lock.
-int StateSegmentId(int semid) {
-    long value = 0;
-    for (int p = 3; p >= 1; --p) value = (value << 15) | semctl(semid, p, GETVAL);
-    return (int)(value - 1);
-}
-
 TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
     KX_REQUIRE_ROOT();
     PrivateKey key;
@@ -82,13 +75,13 @@ TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
     ASSERT_EQ(kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path()).status, 0);
     int semid = semget(key.key(), 0, 0);
     ASSERT_GE(semid, 0);
-    int stateId = StateSegmentId(semid);
+    int stateId = shmget(key.key() + kxtool::kStateKeyOffset, 0, 0);
     ASSERT_GE(stateId, 0);
     int done = kxtool::RunAsNobody([&] {
         int mask = 0;
         struct sembuf take[2] = {{0, 0, IPC_NOWAIT}, {0, 1, IPC_NOWAIT}};
         if (semop(semid, take, 2) == 0) mask |= 1;
-        if (semctl(semid, 1, SETVAL, 0) == 0) mask |= 2;
+        if (semctl(semid, 0, SETVAL, 1) == 0) mask |= 2;
         if (semctl(semid, 0, IPC_RMID) == 0) mask |= 4;
         if (shmat(stateId, nullptr, 0) != (void*)-1) mask |= 8;  // the grace-time record
         if (shmctl(stateId, IPC_RMID, nullptr) == 0) mask |= 16;
@@ -109,7 +102,7 @@ TEST(WriterLock, ALockPlantedByAnotherUserIsRefusedNotWaitedFor) {
         PrivateKey key;
         Published m;
         ASSERT_EQ(kxtool::RunAsNobody([&] {
-                      int id = semget(key.key(), 4, IPC_CREAT | IPC_EXCL | mode);
+                      int id = semget(key.key(), 1, IPC_CREAT | IPC_EXCL | mode);
                       struct sembuf hold = {0, 1, 0};  // held for good: no undo
                       return id >= 0 && semop(id, &hold, 1) == 0 ? 0 : 1;
                   }),

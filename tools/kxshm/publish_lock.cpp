@@ -2,6 +2,9 @@
 #include "publish_lock.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -17,8 +20,7 @@
 namespace kxshm {
 namespace {
 
-enum { SEM_LOCK = 0, SEM_STATE_FIRST = 1, SEM_STATE_PIECES = 3, SEM_COUNT = 4 };
-const int c_PieceBits = 15;  // a semaphore holds at most 32,767
+enum { SEM_LOCK = 0, SEM_COUNT = 1 };
 const int c_LockMode = 0600;
 const char c_Magic[8] = {'K', 'X', 'S', 'H', 'M', 'S', 'T', '1'};
 
@@ -60,6 +62,13 @@ bool SemOp(int semid, struct sembuf* ops, size_t n) {
         if (semop(semid, ops, n) == 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+bool ZeroHeader(const StateRecord* r) {
+    const unsigned char* b = (const unsigned char*)r;
+    for (size_t i = 0; i < offsetof(StateRecord, entries); ++i)
+        if (b[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -111,72 +120,47 @@ bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
 }
 
 bool PublisherLock::OpenState(std::string* err) {
-    long value = 0;
-    for (int p = SEM_STATE_PIECES - 1; p >= 0; --p) {
-        int v = semctl(iSemId, SEM_STATE_FIRST + p, GETVAL);
-        if (v < 0) {
-            *err = Errno("semctl(GETVAL) on the lock of key " + KeyText(keyLock));
-            return false;
-        }
-        value = (value << c_PieceBits) | v;
+    long stateKey = (long)keyLock + kStateKeyOffset;
+    if (stateKey > INT32_MAX) {
+        *err = "the state record of key " + KeyText(keyLock) + " would lie past the key range (key + " +
+               std::to_string(kStateKeyOffset) + "); use a smaller management key";
+        return false;
     }
-    if (value == 0) return CreateState(err);
-    int shmid = (int)(value - 1);
+    key_t key = (key_t)stateKey;
+    int shmid = shmget(key, sizeof(StateRecord), IPC_CREAT | IPC_EXCL | c_LockMode);
+    if (shmid < 0 && errno == EEXIST) shmid = shmget(key, 0, 0);
+    if (shmid < 0) {
+        *err = Errno("shmget of the state record of key " + KeyText(keyLock) + " under key " + KeyText(key));
+        return false;
+    }
+    // Only a record of this user, mode 0600, of its size, blank (its maker was killed before it
+    // wrote the header) or holding this key's state is used.
     SegmentIdentity id;
     std::string why;
-    bool ok = IdentifyId(shmid, &id, &why);
-    if (ok) why = ForeignReason(id, sizeof(StateRecord));
-    if (ok && why.empty() && id.mode == c_LockMode) {
+    if (IdentifyId(shmid, &id, &why)) why = ForeignReason(id, sizeof(StateRecord));
+    if (why.empty() && id.mode != c_LockMode) why = "its mode is " + ModeText(id.mode) + ", not 0600";
+    StateRecord* r = nullptr;
+    if (why.empty()) {
         void* p = shmat(shmid, nullptr, 0);
-        if (p != (void*)-1) {
-            StateRecord* r = (StateRecord*)p;
-            if (memcmp(r->magic, c_Magic, sizeof c_Magic) == 0 && r->key == (int32_t)keyLock) {
-                iStateId = shmid;
-                st = PublishState(r);
-                return true;
+        if (p == (void*)-1) {
+            why = Errno("shmat");
+        } else {
+            r = (StateRecord*)p;
+            if (ZeroHeader(r)) {
+                memset(r, 0, sizeof *r);
+                r->key = (int32_t)keyLock;
+                r->version = 1;
+                memcpy(r->magic, c_Magic, sizeof c_Magic);
+            } else if (memcmp(r->magic, c_Magic, sizeof c_Magic) != 0 || r->key != (int32_t)keyLock) {
+                why = "it does not hold a state record of this key";
+                shmdt(p);
+                r = nullptr;
             }
-            shmdt(p);
         }
-        why = "it does not hold a state record of this key";
     }
-    Complain(sWhat, "the state record of key " + KeyText(keyLock) + " (segment id " + std::to_string(shmid) +
-                            ") is gone or not ours (" + why +
-                            "); starting a new one: segments under the key are used again only after --adopt");
-    return CreateState(err);
-}
-
-bool PublisherLock::CreateState(std::string* err) {
-    int shmid = shmget(IPC_PRIVATE, sizeof(StateRecord), IPC_CREAT | c_LockMode);
-    if (shmid < 0) {
-        *err = Errno("shmget of the state record of key " + KeyText(keyLock));
-        return false;
-    }
-    void* p = shmat(shmid, nullptr, 0);
-    if (p == (void*)-1) {
-        *err = Errno("shmat of the state record of key " + KeyText(keyLock));
-        shmctl(shmid, IPC_RMID, nullptr);
-        return false;
-    }
-    StateRecord* r = (StateRecord*)p;
-    memset(r, 0, sizeof *r);
-    memcpy(r->magic, c_Magic, sizeof c_Magic);
-    r->key = (int32_t)keyLock;
-    r->version = 1;
-    // The new id goes into the semaphores in one atomic semop (adding the differences), so a kill
-    // leaves either the old id or the new one.
-    struct sembuf set[SEM_STATE_PIECES];
-    size_t n = 0;
-    long value = (long)shmid + 1;
-    for (int piece = 0; piece < SEM_STATE_PIECES; ++piece) {
-        int want = (int)((value >> (piece * c_PieceBits)) & ((1 << c_PieceBits) - 1));
-        int have = semctl(iSemId, SEM_STATE_FIRST + piece, GETVAL);
-        if (have < 0 || want == have) continue;
-        set[n++] = {(unsigned short)(SEM_STATE_FIRST + piece), (short)(want - have), IPC_NOWAIT};
-    }
-    if (n && !SemOp(iSemId, set, n)) {
-        *err = Errno("semop recording the state record of key " + KeyText(keyLock));
-        shmdt(p);
-        shmctl(shmid, IPC_RMID, nullptr);
+    if (!r) {
+        *err = "the segment under key " + KeyText(key) + " (" + Describe(id) + ") is not the state record of key " +
+               KeyText(keyLock) + ": " + why + "; nothing was done";
         return false;
     }
     iStateId = shmid;

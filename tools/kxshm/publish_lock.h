@@ -5,9 +5,11 @@
 // System V semaphore set under the management key (semaphore keys are apart from segment keys),
 // created by the first writer with mode 0600: no other user can take, release or change it, and
 // one that exists but is not the effective user's (owner, creator, mode 0600) is refused rather
-// than used. Semaphore 0 is the lock: taken by waiting for 0 and adding 1 in one atomic step with
-// SEM_UNDO, so the kernel releases it when a writer dies in any way. Semaphores 1 to 3 hold, 15
-// bits each, the id (plus one) of the private segment holding the state record (PublishState).
+// than used. Its one semaphore is the lock: taken by waiting for 0 and adding 1 in one atomic step
+// with SEM_UNDO, so the kernel releases it when a writer dies in any way.
+//
+// The state record (PublishState) is a segment of mode 0600 under the management key plus
+// kStateKeyOffset, past the face keys of the 100 group positions; the same checks apply to it.
 //
 // The record keeps the monotonic time of the last flag switch. A publisher waits, once it holds
 // the lock, until the grace period has passed since that switch before it writes any face: the face
@@ -22,6 +24,10 @@
 #include "publish_state.h"
 
 namespace kxshm {
+
+// The state record of management key K lies under K + 201: K + 1 .. K + 200 are the derived face
+// keys of the 100 group positions.
+const long kStateKeyOffset = 201;
 
 class PublisherLock {
 public:
@@ -47,7 +53,6 @@ public:
 
 private:
     bool OpenState(std::string* err);
-    bool CreateState(std::string* err);
 
     const char* sWhat;
     key_t keyLock = 0;
