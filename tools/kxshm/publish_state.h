@@ -1,9 +1,9 @@
 // The publisher's own record of a management key: when a face last stopped being current, and
 // every segment the publisher created for the key, with the id and change time the kernel gave it.
 //
-// It lives in a private (IPC_PRIVATE) segment of mode 0600 that only the publishing user can
-// attach; the key's lock semaphores hold its id (see PublisherLock). The record is written only
-// while the lock is held. An entry is written before the segment it names is created (stage
+// It lives in a segment of mode 0600 under the management key plus kStateKeyOffset that only the
+// publishing user can attach (see PublisherLock). The record is written only while the key's lock
+// is held. An entry is written before the segment it names is created (stage
 // CREATING), so a publisher killed at any point leaves a record from which the next writer finds
 // every segment it made and either links it (the management segment names it) or removes it.
 #ifndef KXSHM_PUBLISH_STATE_H
