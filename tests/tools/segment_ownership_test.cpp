@@ -138,7 +138,7 @@ TEST_F(Ownership, ModeIsCheckedAndAppliedToExistingSegments) {
 }
 
 TEST_F(Ownership, AnEmptyKeyIsAUsageError) {
-    for (const char* cmd : {"publish", "remove", "trace-level"}) {
+    for (const char* cmd : {"publish", "remove", "trace-level", "inspect", "check"}) {
         SCOPED_TRACE(cmd);
         std::vector<std::string> args = {cmd, "--key", ""};
         if (std::string(cmd) == "publish") args.push_back("m.toml");

@@ -11,6 +11,7 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "face_check.h"
 #include "mng_view.h"
 
@@ -142,7 +143,7 @@ int Run(const std::string& keyOption) {
 void AddCheck(CLI::App& app, int* status) {
     auto key = std::make_shared<std::string>();
     CLI::App* sub = app.add_subcommand("check", "Validate what is published the way queries read it");
-    sub->add_option("--key", *key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
+    AddKeyOption(sub, key.get());
     sub->callback([key, status] { *status = Run(*key); });
 }
 

@@ -8,6 +8,7 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "face_check.h"
 #include "mng_view.h"
 
@@ -115,7 +116,7 @@ int Run(const std::string& keyOption) {
 void AddInspect(CLI::App& app, int* status) {
     auto key = std::make_shared<std::string>();
     CLI::App* sub = app.add_subcommand("inspect", "Show what is published under a management key");
-    sub->add_option("--key", *key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
+    AddKeyOption(sub, key.get());
     sub->callback([key, status] { *status = Run(*key); });
 }
 
