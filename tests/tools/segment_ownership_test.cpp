@@ -56,12 +56,12 @@ struct Foreign {
     size_t size;
     int mode;
     bool nobody, random;
-    bool adoptable;  // --adopt takes it over (it is ours and of the layout's size)
+    bool adoptable;  // --adopt takes it over (it is ours, not world-writable and of the layout's size)
 };
 
 const Foreign c_Foreign[] = {
     {"zero-filled, ours but not made by the publisher", (size_t)KX_MNG_LAYOUT_END, 0640, false, false, true},
-    {"random bytes", (size_t)KX_MNG_LAYOUT_END, 0640, false, true, false},
+    {"random bytes", (size_t)KX_MNG_LAYOUT_END, 0640, false, true, true},
     {"too small", 4096, 0640, false, false, false},
     {"world-writable", (size_t)KX_MNG_LAYOUT_END, 0666, false, false, false},
     {"another user's", (size_t)KX_MNG_LAYOUT_END, 0644, true, false, false},
@@ -84,7 +84,13 @@ TEST_F(Ownership, AForeignManagementSegmentIsNeitherWrittenNorRemoved) {
         EXPECT_THAT(rm.err, HasSubstr("nothing removed"));
         EXPECT_TRUE(key.Snapshot() == before) << "a foreign segment changed, or segments were made or removed";
         // Adoption takes over only what is ours, not world-writable and of the layout's size.
-        if (!f.random) {
+        RunResult adoptRemove = Tool({"remove", "--adopt"});
+        EXPECT_EQ(adoptRemove.status, f.adoptable ? 0 : 3) << adoptRemove.err;
+        EXPECT_EQ(key.Existing().empty(), f.adoptable);
+        if (f.adoptable) {
+            ASSERT_TRUE(Plant(key.key(), f.size, f.mode, f.nobody, f.random));
+        }
+        if (!f.random) {  // publish --adopt of random bytes would take them for a group list
             RunResult adopt = Publish({"--adopt"});
             EXPECT_EQ(adopt.status, f.adoptable ? 0 : 3) << adopt.err;
         }
@@ -114,6 +120,39 @@ TEST_F(Ownership, AFaceReplacedByAnotherUserIsRefusedAndLeftByRemove) {
     EXPECT_THAT(rm.err, HasSubstr("left the segment under key " + std::to_string((int)faceB)));
     EXPECT_EQ(key.Existing(), std::vector<key_t>{faceB});
     EXPECT_TRUE(key.Snapshot().at(faceB) == before.at(faceB));
+}
+
+// A set published without a state record (an older kxshm, or the record removed by hand) is used
+// again only after --adopt, which takes over the management segment and faces that hold data
+// segments, never some other segment of the user that a group record names.
+TEST_F(Ownership, AdoptionTakesOverOnlyWhatLooksPublished) {
+    ASSERT_EQ(Publish().status, 0);
+    kxtool::RemoveWriterLock(key.key());
+    RunResult refused = Publish();
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_THAT(refused.err, HasSubstr("this publisher did not make it"));
+    EXPECT_THAT(refused.err, HasSubstr("run again with --adopt"));
+
+    key_t faceB = key.key() + 2;
+    size_t size = 0;
+    unsigned char* p = kxtool::AttachForWrite(faceB, &size);
+    ASSERT_NE(p, nullptr);
+    shmdt(p);
+    ASSERT_EQ(shmctl(shmget(faceB, 0, 0), IPC_RMID, nullptr), 0);
+    ASSERT_TRUE(Plant(faceB, size, 0640, false, true));  // the user's, but no data segment
+    auto before = key.Snapshot();
+    RunResult adopt = Publish({"--adopt"});
+    EXPECT_EQ(adopt.status, 3);
+    EXPECT_THAT(adopt.err, HasSubstr("group G: the segment under key " + std::to_string((int)faceB)));
+    EXPECT_THAT(adopt.err, HasSubstr("it does not hold a data segment"));
+    EXPECT_TRUE(key.Snapshot() == before);
+
+    ASSERT_EQ(shmctl(shmget(faceB, 0, 0), IPC_RMID, nullptr), 0);
+    RunResult recreated = Publish({"--adopt"});  // the missing face is made afresh
+    EXPECT_EQ(recreated.status, 0) << recreated.err;
+    EXPECT_EQ(Publish().status, 0);
+    EXPECT_EQ(Tool({"remove"}).status, 0);
+    EXPECT_TRUE(key.Existing().empty());
 }
 
 TEST_F(Ownership, ModeIsCheckedAndAppliedToExistingSegments) {

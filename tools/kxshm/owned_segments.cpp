@@ -6,7 +6,35 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <vector>
+
+#include "face_check.h"
+
 namespace kxshm {
+namespace {
+
+// A face that adoption may take over holds a data segment the checker reads without a fault, or
+// nothing yet (all zero): anything else of the user's that a group record happens to name is left.
+bool LooksLikeFace(int shmid) {
+    void* p = shmat(shmid, nullptr, SHM_RDONLY);
+    if (p == (void*)-1) return false;
+    SegmentIdentity id;
+    std::string err;
+    bool ok = IdentifyId(shmid, &id, &err);
+    const unsigned char* b = (const unsigned char*)p;
+    bool blank = ok;
+    for (size_t i = 0; blank && i < id.size; ++i) blank = b[i] == 0;
+    if (ok && !blank) {
+        FaceInfo info;
+        std::vector<std::string> faults;
+        ReadFace(kxq::SegmentView{b, id.size}, &info, &faults);
+        ok = faults.empty() && !info.tables.empty();
+    }
+    shmdt(p);
+    return ok;
+}
+
+}  // namespace
 
 TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool adopt, int position,
                          SegmentIdentity* id, std::string* err) {
@@ -16,6 +44,8 @@ TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool a
     size_t size = wantSize ? wantSize : (e ? (size_t)e->size : 0);
     std::string why = ForeignReason(*id, size);
     if (why.empty() && e && e->stage == STAGE_LINKED && PublishState::Matches(*e, *id)) return TRUST_OK;
+    if (why.empty() && adopt && position != POSITION_MANAGEMENT && !LooksLikeFace(id->shmid))
+        why = "it does not hold a data segment";
     if (why.empty() && adopt) {
         if (!state.Adopt(key, *id, position)) {
             *err = "the state record is full";
@@ -26,8 +56,9 @@ TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool a
     if (why.empty()) why = e ? "it is not the segment this publisher recorded (replaced, or its permissions changed by hand)" : "this publisher did not make it";
     *err = "the segment under key " + KeyText(key) + " (" + Describe(*id) + ") is not one of this publisher's: " + why +
            "; nothing was written" +
-           (ForeignReason(*id, size).empty() ? " (if it is yours and holds what it should, run again with --adopt)"
-                                             : "");
+           (ForeignReason(*id, size).empty() && !adopt
+                ? " (if it is yours and holds what it should, run again with --adopt)"
+                : "");
     return TRUST_REFUSED;
 }
 
