@@ -185,6 +185,14 @@ void PublisherLock::WaitGrace(long graceMs) {
     EndProgress();
 }
 
+void PublisherLock::WaitWholeGrace(long graceMs) {
+    if (graceMs <= 0) return;
+    Stage(sWhat, "waiting " + std::to_string(graceMs) + " ms for queries of faces switched before this publisher "
+                                                      "kept their time (grace period)");
+    SleepNs((long long)graceMs * 1000000LL);
+    EndProgress();
+}
+
 void PublisherLock::RecordSwitch(long dataGraceMs) {
     if (!st.valid()) return;
     StateRecord* r = st.record();

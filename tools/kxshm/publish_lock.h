@@ -43,6 +43,10 @@ public:
     // Sleeps until graceMs have passed since the last recorded switch (at most graceMs). A negative
     // graceMs takes the grace periods recorded for the data in both faces (the larger).
     void WaitGrace(long graceMs);
+    // True when no switch of this key is recorded (a new key, or one adopted or whose record was lost).
+    bool NoSwitchRecorded() const { return !st.valid() || st.record()->lastSwitchNs <= 0; }
+    // Sleeps graceMs: for a published key whose last switch is unknown.
+    void WaitWholeGrace(long graceMs);
     // Records now as the time of the last switch; dataGraceMs is the grace period the data being
     // made current needs (derived from its size), kept for the next publish.
     void RecordSwitch(long dataGraceMs);

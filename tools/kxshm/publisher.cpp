@@ -259,7 +259,14 @@ int Publish(const Manifest& m, const PublishOptions& given) {
     // New segments of a published key get the mode its management segment has, unless --mode says.
     int mode = exists && !o.modeGiven ? mng.mode() : o.mode;
     if (o.modeGiven) ApplyMode(o, state);
-    if (writes || newDirectory) lock.WaitGrace(o.graceMs);
+    if (writes || newDirectory) {
+        // A published key whose last switch this record does not know (adopted, or its record
+        // lost) may have queries on either face: the whole grace period, from now.
+        if (exists && lock.NoSwitchRecorded())
+            lock.WaitWholeGrace(o.graceMs >= 0 ? o.graceMs : o.dataGraceMs);
+        else
+            lock.WaitGrace(o.graceMs);
+    }
     if (!exists && !(CreateOwned(state, o.key, (size_t)KX_MNG_LAYOUT_END, mode, POSITION_MANAGEMENT, STAGE_LINKED,
                                  &mng, &err) &&
                      mng.Attach(true, &err))) {
