@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -150,17 +151,6 @@ TEST_F(PublishRefusal, ProblemsAreListedTogether) {
               "kxshm: publish: nothing published\n");
 }
 
-TEST_F(PublishRefusal, DataThatOutgrowsAnExistingFaceIsRefused) {
-    std::string items = "CODE\tNAME\tPRICE\n";
-    for (int i = 0; i < 400; ++i) items += "C" + std::to_string(i) + "\tNAME\t" + std::to_string(i) + "\n";
-    dir.Write("items.tsv", items);
-    RunResult r = Publish();
-    EXPECT_EQ(r.status, 3);
-    EXPECT_THAT(r.err, HasSubstr("kxshm: publish: data of group G needs "));
-    EXPECT_THAT(r.err, HasSubstr(" bytes; face B holds 4096 bytes and cannot grow while readers hold it"));
-    EXPECT_TRUE(key.Snapshot() == before);
-}
-
 TEST_F(PublishRefusal, AnExistingManagementSegmentIsRefusedWithNew) {
     RunResult r = Publish({"--new"});
     EXPECT_EQ(r.status, 3);
@@ -174,14 +164,20 @@ TEST_F(PublishRefusal, AnExistingManagementSegmentIsRefusedWithNew) {
 }
 
 TEST_F(PublishRefusal, AHeldLockRefusesWithNoWait) {
-    std::string lockPath = key.lockDir() + "/kxshm-" + key.text() + ".lock";
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // The fixture's publish made the key's lock; this process takes it as a writer would.
+    int semid = semget(key.key(), 0, 0);
+    ASSERT_GE(semid, 0);
+    struct sembuf take[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO | IPC_NOWAIT}};
+    ASSERT_EQ(semop(semid, take, 2), 0);
     RunResult r = Publish({"--no-wait"});
-    close(fd);
+    struct sembuf release = {0, -1, SEM_UNDO};
+    semop(semid, &release, 1);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "kxshm: publish: another writer holds " + lockPath + "\n");
+    EXPECT_EQ(r.err, "kxshm: publish: another writer holds the lock of key " + key.text() + " (" + [&] {
+        char b[16];
+        snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
+        return std::string(b);
+    }() + ")\n");
     EXPECT_TRUE(key.Snapshot() == before);
 }
 
@@ -214,6 +210,17 @@ TEST_F(PublishRefusal, MoreThanOneHundredGroupsAreRefused) {
     EXPECT_EQ(r.err,
               "kxshm: publish: group G100 would be group 101; the library serves at most 100 groups (those "
               "already published included)\n");
+    EXPECT_TRUE(key.Snapshot() == before);
+
+    // A group that outgrows its faces grows into a free position; with none left, publish says so.
+    std::string items = "CODE\tNAME\tPRICE\n";
+    for (int i = 0; i < 400; ++i) items += "C" + std::to_string(i) + "\tNAME\t" + std::to_string(i) + "\n";
+    dir.Write("items.tsv", items);
+    dir.Write("m.toml", c_Manifest);
+    r = Publish();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.err, HasSubstr("kxshm: publish: data of group G needs "));
+    EXPECT_THAT(r.err, HasSubstr(" holds 4096 bytes, and no group position is left to grow it into"));
     EXPECT_TRUE(key.Snapshot() == before);
 }
 

@@ -271,6 +271,7 @@ TEST_F(RoundTrip, RemoveLeavesNoSegment) {
             return std::string(b);
         }() + ")\n");
     EXPECT_TRUE(key.Existing().empty());
+    EXPECT_FALSE(key.HasWriterState());
     EXPECT_EQ(RunTool(args).status, 1);
 }
 

@@ -8,6 +8,7 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "face_check.h"
 #include "json_report.h"
 #include "mng_view.h"
@@ -71,8 +72,10 @@ void PrintFace(const GroupRecord& g, int f) {
 
 void PrintGroups(const MngInfo& info) {
     for (const GroupRecord& g : info.groups) {
-        printf("group %d %s: flag %ld (%s), length %ld\n", g.position, g.name.c_str(), g.flag, FlagMeaning(g.flag),
-               g.length);
+        std::string grown = GrownGroupName(g.name);
+        if (!grown.empty()) grown = " (group " + grown + " of the manifest, grown into this position)";
+        printf("group %d %s%s: flag %ld (%s), length %ld\n", g.position, g.name.c_str(), grown.c_str(), g.flag,
+               FlagMeaning(g.flag), g.length);
         for (int f = 0; f < 2; ++f) {
             KeyedSegment s;
             bool missing = false;
@@ -116,7 +119,7 @@ void AddInspect(CLI::App& app, int* status) {
     auto key = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("inspect", "Show what is published under a management key");
-    sub->add_option("--key", *key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
+    AddKeyOption(sub, key.get());
     sub->add_flag("--json", *json, "Print one JSON document instead of text");
     sub->callback([key, json, status] { *status = Run(*key, *json); });
 }

@@ -3,10 +3,17 @@ inspect, a republish that switches every face, and remove.
 
 Publish into a management key that holds nothing yet: both groups are new and go to face A.
 $ kxshm publish --grace-ms 0 sample/manifest.toml
+  table ITEM: added to group CATALOG
+  table CATEGORY: added to group CATALOG
+  table STORE: added to group STORES
+  table STOCK: added to group STORES
   group CATALOG: face A current, 2 tables, 5119 of 12288 bytes (new)
   group STORES: face A current, 2 tables, 4194 of 12288 bytes (new)
   directory: face A current, 4 tables
   published 2 groups and 4 tables under key $KEY
+! kxshm: publish: group CATALOG: written to face A (5119 bytes)
+! kxshm: publish: group STORES: written to face A (4194 bytes)
+! kxshm: publish: directory: switched to face A
 $ kxshm check
   no problems: 2 groups, 4 faces, 4 tables, 8 patterns, 4 indexes checked
 
@@ -159,15 +166,30 @@ $ kxshm inspect
       pattern LOW_STOCK: scan: QTY@ <= ? [level]
   group STORES face B: 0 tables
 
-A second publish writes the other faces and switches to them; the old faces stay readable, and
-the trace level set above stays (the sample manifest sets none).
-The manifest can come from standard input; its data paths are then relative to the current
+A second publish of the same data would change nothing and write nothing; with --force it writes
+the other faces and switches to them; the old faces stay readable, and the trace level set above
+stays (the sample manifest sets none).
+$ kxshm publish --grace-ms 0 --dry-run sample/manifest.toml
+  group CATALOG: 5119 bytes, unchanged: not rewritten
+  group STORES: 4194 bytes, unchanged: not rewritten
+  dry run: nothing written under key $KEY
+$ kxshm publish --grace-ms 0 sample/manifest.toml
+  group CATALOG: unchanged, not rewritten (face A stays current)
+  group STORES: unchanged, not rewritten (face A stays current)
+  directory: unchanged, 4 tables
+  published 2 groups and 4 tables under key $KEY
+The manifest can also come from standard input; its data paths are then relative to the current
 directory.
-$ cd sample && kxshm publish --grace-ms 0 - < manifest.toml
+$ cd sample && kxshm publish --grace-ms 0 --force - < manifest.toml
   group CATALOG: face B current, 2 tables, 5119 of 12288 bytes
   group STORES: face B current, 2 tables, 4194 of 12288 bytes
   directory: face B current, 4 tables
   published 2 groups and 4 tables under key $KEY
+! kxshm: publish: group CATALOG: written to face B (5119 bytes)
+! kxshm: publish: group STORES: written to face B (4194 bytes)
+! kxshm: publish: group CATALOG: switched to face B
+! kxshm: publish: group STORES: switched to face B
+! kxshm: publish: directory: switched to face B
 $ kxshm trace-level
   trace level 1
 $ kxshm query CATEGORY AllDataOutput-back
