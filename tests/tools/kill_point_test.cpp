@@ -65,7 +65,9 @@ protected:
     }
     std::string Items() {
         RunResult r = kxtool::RunTool({"query", "--key", key.text(), "ITEM", "AllDataOutput"}, v1.path());
-        return r.out.empty() ? r.err : r.out;
+        // Without rows, the result line alone: the advice after it lists what the directory holds,
+        // which differs between states that all leave ITEM unlisted.
+        return r.out.empty() ? r.err.substr(0, r.err.find('\n')) : r.out;
     }
     // How many counted calls a whole run of f makes.
     template <class F>

@@ -76,11 +76,16 @@ TEST(TableDrop, ReadersSeeTheTableWholeOrAbsentAcrossDropsAndReAdds) {
     }
     stop = true;
     for (std::thread& th : readers) th.join();
+    // On a loaded machine one reader may sleep through every window of one state; the readers
+    // together must have seen both, or the run proved nothing.
+    long absentAll = 0, presentAll = 0;
     for (int t = 0; t < kReaders; ++t) {
-        EXPECT_GT(absent[t], 0) << "reader " << t << " never saw the table dropped";
-        EXPECT_GT(present[t], 0) << "reader " << t << " never saw the table present";
+        absentAll += absent[t];
+        presentAll += present[t];
         for (const std::string& f : faults[t]) ADD_FAILURE() << "reader " << t << ": " << f;
     }
+    EXPECT_GT(absentAll, 0) << "no reader saw the table dropped";
+    EXPECT_GT(presentAll, 0) << "no reader saw the table present";
 }
 
 }  // namespace
