@@ -3,11 +3,9 @@
 #include "data_image.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "KX_SHMCOM.h"
 
@@ -28,11 +26,29 @@ bool PutText(char* field, size_t width, const std::string& text, const char* wha
     return true;
 }
 
-std::string Digits12(long value) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%012ld", value);
-    return buf;
+// Twelve decimal digits with leading zeros, as index starts and record positions are stored.
+void PutDigits12(unsigned char* at, long value) {
+    for (int i = KX_RECPOS_LEN - 1; i >= 0; --i) {
+        at[i] = (unsigned char)('0' + value % 10);
+        value /= 10;
+    }
 }
+
+std::string Digits12(long value) {
+    std::string s(KX_RECPOS_LEN, '0');
+    PutDigits12((unsigned char*)&s[0], value);
+    return s;
+}
+
+// The records of one table in their stored form, whichever form the table gave them in.
+struct RecordSet {
+    std::vector<unsigned char> encoded;  // rows encoded here when the table gave rows
+    const unsigned char* data = nullptr;
+    size_t count = 0;
+    long recordLen = 0;
+    std::vector<long> fieldOfs;  // offset of each column inside a record
+    const unsigned char* Record(size_t n) const { return data + n * (size_t)recordLen; }
+};
 
 // Everything worked out for one pattern before any byte is placed.
 struct PatternPlan {
@@ -43,7 +59,7 @@ struct PatternPlan {
 };
 
 struct TablePlan {
-    long recordLen = 0;
+    RecordSet records;
     std::vector<PatternPlan> patterns;
 };
 
@@ -62,7 +78,42 @@ bool CheckTokens(const std::vector<Term>& terms, const std::string& where, std::
     return true;
 }
 
-bool PlanIndex(const Table& tbl, const Pattern& ptn, PatternPlan* plan, const std::string& where, std::string* err) {
+// One stored key field as CompareKeyText sees it: fill bytes and then blanks dropped from its end.
+struct KeyField {
+    const unsigned char* p;
+    size_t n;
+};
+
+KeyField StoredKey(const unsigned char* field, long width, size_t* keyTextLen) {
+    size_t n = (size_t)width;
+    while (n > 0 && field[n - 1] == KX_FILL_BYTE) --n;
+    *keyTextLen = n;
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return {field, n};
+}
+
+int CompareKeys(KeyField a, KeyField b) {
+    size_t n = a.n < b.n ? a.n : b.n;
+    int c = n ? memcmp(a.p, b.p, n) : 0;
+    if (c != 0) return c;
+    return a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
+}
+
+// The first 8 bytes of a key, zero-padded, as a number that orders like the key: key bytes are
+// 0x20 or above, so a shorter key padded with zeros sorts before every key it is a prefix of.
+uint64_t KeyPrefix(KeyField k) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < k.n ? k.p[i] : 0);
+    return v;
+}
+
+struct SortEntry {
+    uint64_t prefix;  // of key 0
+    size_t record;
+};
+
+bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, PatternPlan* plan, const std::string& where,
+               std::string* err) {
     std::vector<Term> terms = ParseCondition(ptn.condition);
     if (!CheckTokens(terms, where, err)) return false;
     if (!ComputeKeyLayout(tbl.columns, terms, &plan->keys, err)) {
@@ -70,29 +121,41 @@ bool PlanIndex(const Table& tbl, const Pattern& ptn, PatternPlan* plan, const st
         return false;
     }
     const KeyLayout& k = plan->keys;
-    for (size_t n = 0; n < tbl.rows.size(); ++n) {
+    auto key = [&](size_t n, size_t p) {
+        size_t textLen;
+        return StoredKey(rs.Record(n) + rs.fieldOfs[k.column[p]], k.width[p], &textLen);
+    };
+    std::vector<SortEntry> entries(rs.count);
+    for (size_t n = 0; n < rs.count; ++n) {
         for (size_t p = 0; p < k.column.size(); ++p) {
-            if (!KeyTextUsable(KeyText(tbl.rows[n][k.column[p]]))) {
-                *err = where + ": key value of record " + std::to_string(n) + " in column " +
-                       tbl.columns[k.column[p]].name + " holds a byte below 0x20";
-                return false;
+            size_t textLen;
+            const unsigned char* field = rs.Record(n) + rs.fieldOfs[k.column[p]];
+            StoredKey(field, k.width[p], &textLen);
+            for (size_t i = 0; i < textLen; ++i) {
+                if (field[i] < 0x20) {
+                    *err = where + ": key value of record " + std::to_string(n) + " in column " +
+                           tbl.columns[k.column[p]].name + " holds a byte below 0x20";
+                    return false;
+                }
             }
         }
+        entries[n] = {KeyPrefix(key(n, 0)), n};
     }
-    plan->order.resize(tbl.rows.size());
-    std::iota(plan->order.begin(), plan->order.end(), 0);
-    std::stable_sort(plan->order.begin(), plan->order.end(), [&](size_t a, size_t b) {
+    std::sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
         for (size_t p = 0; p < k.column.size(); ++p) {
-            int c = CompareKeyText(KeyText(tbl.rows[a][k.column[p]]), KeyText(tbl.rows[b][k.column[p]]));
+            int c = CompareKeys(key(a.record, p), key(b.record, p));
             if (c != 0) return c < 0;
         }
-        return false;
+        return a.record < b.record;  // equal keys keep their stored order
     });
+    plan->order.resize(rs.count);
+    for (size_t r = 0; r < rs.count; ++r) plan->order[r] = entries[r].record;
     plan->indexed = true;
     return true;
 }
 
-bool PlanPattern(const Table& tbl, const Pattern& ptn, PatternPlan* plan, std::string* err) {
+bool PlanPattern(const RecordSet& rs, const Table& tbl, const Pattern& ptn, PatternPlan* plan, std::string* err) {
     std::string where = "table " + tbl.tblId + " pattern " + ptn.name;
     if (!ptn.rawFields.empty()) {
         plan->fields = ptn.rawFields;
@@ -111,9 +174,41 @@ bool PlanPattern(const Table& tbl, const Pattern& ptn, PatternPlan* plan, std::s
         }
     }
     if (!ptn.indexed) return true;
-    if (!PlanIndex(tbl, ptn, plan, where, err)) return false;
+    if (!PlanIndex(rs, tbl, ptn, plan, where, err)) return false;
     plan->fields[4] = std::to_string(plan->keys.rowLen);
-    plan->fields[5] = std::to_string(tbl.rows.size());
+    plan->fields[5] = std::to_string(rs.count);
+    return true;
+}
+
+// The table's records in their stored form: the encoded records it gave, or its rows encoded.
+bool PlanRecords(const Table& tbl, RecordSet* rs, std::string* err) {
+    rs->recordLen = RecordLength(tbl.columns);
+    long ofs = 0;
+    for (const Column& c : tbl.columns) {
+        rs->fieldOfs.push_back(ofs);
+        ofs += c.size;
+    }
+    if (tbl.records) {
+        if (rs->recordLen <= 0 ? !tbl.records->empty() : tbl.records->size() % (size_t)rs->recordLen != 0) {
+            *err = "table " + tbl.tblId + ": " + std::to_string(tbl.records->size()) +
+                   " bytes of records are not a whole number of " + std::to_string(rs->recordLen) + "-byte records";
+            return false;
+        }
+        rs->data = tbl.records->data();
+        rs->count = rs->recordLen > 0 ? tbl.records->size() / (size_t)rs->recordLen : 0;
+        return true;
+    }
+    rs->encoded.reserve(tbl.rows.size() * (size_t)rs->recordLen);
+    std::vector<unsigned char> bytes;
+    for (size_t n = 0; n < tbl.rows.size(); ++n) {
+        if (!EncodeRecord(tbl.columns, tbl.rows[n], &bytes, err)) {
+            *err = "table " + tbl.tblId + " record " + std::to_string(n) + ": " + *err;
+            return false;
+        }
+        rs->encoded.insert(rs->encoded.end(), bytes.begin(), bytes.end());
+    }
+    rs->data = rs->encoded.data();
+    rs->count = tbl.rows.size();
     return true;
 }
 
@@ -127,18 +222,11 @@ bool PlanTable(const Table& tbl, TablePlan* plan, std::string* err) {
             *err = "table " + tbl.tblId + ": column name longer than 255 bytes";
             return false;
         }
-        plan->recordLen += c.size;
     }
-    std::vector<unsigned char> scratch;
-    for (size_t n = 0; n < tbl.rows.size(); ++n) {
-        if (!EncodeRecord(tbl.columns, tbl.rows[n], &scratch, err)) {
-            *err = "table " + tbl.tblId + " record " + std::to_string(n) + ": " + *err;
-            return false;
-        }
-    }
+    if (!PlanRecords(tbl, &plan->records, err)) return false;
     plan->patterns.resize(tbl.patterns.size());
     for (size_t i = 0; i < tbl.patterns.size(); ++i)
-        if (!PlanPattern(tbl, tbl.patterns[i], &plan->patterns[i], err)) return false;
+        if (!PlanPattern(plan->records, tbl, tbl.patterns[i], &plan->patterns[i], err)) return false;
     return true;
 }
 
@@ -180,14 +268,10 @@ void PlaceTable(const Table& tbl, TablePlan& plan, long* pos, TableLayout* tl) {
         *pos = at;
     }
     tl->ptnLen = *pos - tl->ptnPos;
-    tl->recordLen = plan.recordLen;
-    long ofs = 0;
-    for (const Column& c : tbl.columns) {
-        tl->fieldOfs.push_back(ofs);
-        ofs += c.size;
-    }
+    tl->recordLen = plan.records.recordLen;
+    tl->fieldOfs = plan.records.fieldOfs;
     tl->dataPos = *pos;
-    tl->dataLen = plan.recordLen * (long)tbl.rows.size();
+    tl->dataLen = plan.records.recordLen * (long)plan.records.count;
     *pos += tl->dataLen;
     for (size_t i = 0; i < plan.patterns.size(); ++i) {
         PatternPlan& pp = plan.patterns[i];
@@ -195,24 +279,23 @@ void PlaceTable(const Table& tbl, TablePlan& plan, long* pos, TableLayout* tl) {
         PatternLayout& pl = tl->patterns[i];
         pl.indexPos = *pos;
         pl.indexRowLen = pp.keys.rowLen;
-        pl.indexRows = (long)tbl.rows.size();
+        pl.indexRows = (long)plan.records.count;
         pl.keys = pp.keys;
         pp.fields[3] = Digits12(pl.indexPos);  // same width as the placeholder it replaces
         *pos += pl.indexRowLen * pl.indexRows;
     }
 }
 
-void WriteIndex(const Table& tbl, const PatternPlan& pp, const PatternLayout& pl, long recordLen, unsigned char* img) {
+void WriteIndex(const RecordSet& rs, const PatternPlan& pp, const PatternLayout& pl, unsigned char* img) {
+    const size_t keyLen = (size_t)pl.indexRowLen - KX_RECPOS_LEN;
     for (size_t r = 0; r < pp.order.size(); ++r) {
         size_t n = pp.order[r];
         unsigned char* row = img + pl.indexPos + (long)r * pl.indexRowLen;
-        memset(row, KX_FILL_BYTE, (size_t)pl.indexRowLen - KX_RECPOS_LEN);
-        for (size_t p = 0; p < pp.keys.column.size(); ++p) {
-            const std::string& v = tbl.rows[n][pp.keys.column[p]];
-            memcpy(row + pp.keys.offset[p], v.data(), v.size());
-        }
-        std::string recPos = Digits12((long)n * recordLen);
-        memcpy(row + pl.indexRowLen - KX_RECPOS_LEN, recPos.data(), KX_RECPOS_LEN);
+        memset(row, KX_FILL_BYTE, keyLen);
+        // A key field is as wide as its column, so the stored value comes with its fill bytes.
+        for (size_t p = 0; p < pp.keys.column.size(); ++p)
+            memcpy(row + pp.keys.offset[p], rs.Record(n) + rs.fieldOfs[pp.keys.column[p]], (size_t)pp.keys.width[p]);
+        PutDigits12(row + keyLen, (long)n * rs.recordLen);
     }
 }
 
@@ -227,6 +310,12 @@ std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fiel
         row.push_back(0);
     }
     return row;
+}
+
+long RecordLength(const std::vector<Column>& columns) {
+    long n = 0;
+    for (const Column& c : columns) n += c.size;
+    return n;
 }
 
 bool EncodeRecord(const std::vector<Column>& columns, const std::vector<std::string>& values,
@@ -283,12 +372,10 @@ bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>
             bytes = EncodePatternRow(plans[t].patterns[i].fields);
             memcpy(img + tl.patterns[i].rowPos, bytes.data(), bytes.size());
         }
-        for (size_t n = 0; n < tbl.rows.size(); ++n) {
-            EncodeRecord(tbl.columns, tbl.rows[n], &bytes, err);  // checked while planning
-            if (!bytes.empty()) memcpy(img + tl.dataPos + (long)n * tl.recordLen, bytes.data(), bytes.size());
-        }
+        const RecordSet& rs = plans[t].records;
+        if (tl.dataLen > 0) memcpy(img + tl.dataPos, rs.data, (size_t)tl.dataLen);
         for (size_t i = 0; i < plans[t].patterns.size(); ++i)
-            if (plans[t].patterns[i].indexed) WriteIndex(tbl, plans[t].patterns[i], tl.patterns[i], tl.recordLen, img);
+            if (plans[t].patterns[i].indexed) WriteIndex(rs, plans[t].patterns[i], tl.patterns[i], img);
     }
     if (layout) *layout = lay;
     return true;

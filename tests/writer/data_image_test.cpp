@@ -256,6 +256,53 @@ TEST(DataImageTest, IndexOrderSuitsTheReadersComparisonForEveryBoundValue) {
     }
 }
 
+// Keys longer than 8 bytes that share their first 8 bytes, differ only in trailing blanks, or are
+// prefixes of one another: the order must follow CompareKeyText on every pair, equal keys in stored
+// order; and encoded records give the same image as the same rows given as texts.
+TEST(DataImageTest, LongKeysSortByTheWholeKeyAndEncodedRecordsGiveTheSameImage) {
+    const char* const stems[] = {"PREFIX00", "PREFIX00A", "PREFIX00A ", "PREFIX00B", "PREFIX0", "PREFIX00 A",
+                                 "PREFIX00AZZ", "PREFIX00A  ", "PREFIX01", "PREFIX00~", ""};
+    kxw::Table t;
+    t.tblId = "LONG";
+    t.columns = {{"K", 12}, {"N", 3}};
+    for (int i = 0; i < 44; ++i) t.rows.push_back({stems[(i * 7) % 11], std::to_string(i)});
+    t.patterns = {kxw::MakePattern("BY_K", "K = ?", {"k"}, true)};
+
+    kxw::Table encoded = t;
+    encoded.records = std::make_shared<Bytes>();
+    std::vector<unsigned char> rec;
+    std::string err;
+    for (const auto& row : t.rows) {
+        ASSERT_TRUE(kxw::EncodeRecord(t.columns, row, &rec, &err)) << err;
+        encoded.records->insert(encoded.records->end(), rec.begin(), rec.end());
+    }
+    encoded.rows = {{"ignored", "when records are given"}};
+
+    kxw::ImageLayout lay;
+    Bytes img = Build({t}, &lay);
+    EXPECT_TRUE(Build({encoded}) == img) << "encoded records built a different image";
+
+    const kxw::TableLayout& tl = lay.tables[0];
+    const kxw::PatternLayout& pl = tl.patterns[0];
+    std::vector<long> order = IndexOrder(img, tl, pl);
+    ASSERT_EQ(order.size(), t.rows.size());
+    for (size_t r = 1; r < order.size(); ++r) {
+        const std::string& a = t.rows[(size_t)order[r - 1]][0];
+        const std::string& b = t.rows[(size_t)order[r]][0];
+        int c = kxw::CompareKeyText(a, b);
+        EXPECT_TRUE(c < 0 || (c == 0 && order[r - 1] < order[r])) << "[" << a << "] before [" << b << "]";
+    }
+}
+
+TEST(DataImageTest, RefusesEncodedRecordsOfAWrongLength) {
+    kxw::Table t = PenTable();
+    t.records = std::make_shared<Bytes>(15, 'x');  // records are 10 bytes
+    Bytes img;
+    std::string err;
+    EXPECT_FALSE(kxw::BuildDataImage({t}, &img, &err));
+    EXPECT_EQ(err, "table ITEM: 15 bytes of records are not a whole number of 10-byte records");
+}
+
 TEST(DataImageTest, RefusesWhatCannotBeWritten) {
     struct Case {
         const char* name;
