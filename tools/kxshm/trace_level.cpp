@@ -10,19 +10,33 @@
 #include "common.h"
 #include "mng_view.h"
 #include "publish_lock.h"
+#include "shown_text.h"
 
 namespace kxshm {
 namespace {
 
 struct TraceArgs {
     std::string key, lockDir;
+    std::string levelText;
     long level = 0;
     bool set = false;
 };
 
-int Run(const TraceArgs& a) {
+// The levels the library tells apart: one decimal digit, nothing before or after it.
+bool ParseLevel(const std::string& text, long* level) {
+    if (text.size() != 1 || text[0] < '0' || text[0] > '9') return false;
+    *level = text[0] - '0';
+    return true;
+}
+
+int Run(TraceArgs& a) {
     key_t key;
     std::string err;
+    if (a.set && !ParseLevel(a.levelText, &a.level)) {
+        Complain("trace-level", "LEVEL must be a whole number from 0 (errors only) to 9 (everything), not " +
+                                    ShownText(a.levelText));
+        return KX_EXIT_USAGE;
+    }
     if (!ResolveKey(a.key, &key, &err)) {
         Complain("trace-level", err);
         return KX_EXIT_USAGE;
@@ -51,7 +65,7 @@ int Run(const TraceArgs& a) {
 void AddTraceLevel(CLI::App& app, int* status) {
     auto a = std::make_shared<TraceArgs>();
     CLI::App* sub = app.add_subcommand("trace-level", "Show the published trace level, or set it to LEVEL");
-    CLI::Option* level = sub->add_option("level", a->level, "New trace level (0 errors only .. 9 everything)");
+    CLI::Option* level = sub->add_option("level", a->levelText, "New trace level (0 errors only .. 9 everything)");
     sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
     sub->add_option("--lock-dir", a->lockDir,
                     "Directory of the publisher lock file (default: $XDG_RUNTIME_DIR, else /tmp)");
