@@ -99,16 +99,21 @@ int CompareKeys(KeyField a, KeyField b) {
     return a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
 }
 
-// The first 8 bytes of a key, zero-padded, as a number that orders like the key: key bytes are
-// 0x20 or above, so a shorter key padded with zeros sorts before every key it is a prefix of.
-uint64_t KeyPrefix(KeyField k) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < k.n ? k.p[i] : 0);
-    return v;
-}
+// The first 16 bytes of a key, zero-padded, as two numbers that order like the key: key bytes are
+// 0x20 or above, so a shorter key padded with zeros sorts before every key it is a prefix of, and
+// keys of at most 16 bytes with equal prefixes are equal.
+struct KeyPrefix {
+    uint64_t hi = 0, lo = 0;
+    explicit KeyPrefix(KeyField k) {
+        for (size_t i = 0; i < 8; ++i) hi = hi << 8 | (i < k.n ? k.p[i] : 0);
+        for (size_t i = 8; i < 16; ++i) lo = lo << 8 | (i < k.n ? k.p[i] : 0);
+    }
+    bool operator<(const KeyPrefix& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+    bool operator!=(const KeyPrefix& o) const { return hi != o.hi || lo != o.lo; }
+};
 
 struct SortEntry {
-    uint64_t prefix;  // of key 0
+    KeyPrefix prefix;  // of key 0
     size_t record;
 };
 
@@ -125,7 +130,8 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
         size_t textLen;
         return StoredKey(rs.Record(n) + rs.fieldOfs[k.column[p]], k.width[p], &textLen);
     };
-    std::vector<SortEntry> entries(rs.count);
+    std::vector<SortEntry> entries;
+    entries.reserve(rs.count);
     for (size_t n = 0; n < rs.count; ++n) {
         for (size_t p = 0; p < k.column.size(); ++p) {
             size_t textLen;
@@ -139,11 +145,11 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
                 }
             }
         }
-        entries[n] = {KeyPrefix(key(n, 0)), n};
+        entries.push_back({KeyPrefix(key(n, 0)), n});
     }
     std::sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        for (size_t p = 0; p < k.column.size(); ++p) {
+        for (size_t p = 0; p < k.column.size(); ++p) {  // equal prefixes: the whole keys decide
             int c = CompareKeys(key(a.record, p), key(b.record, p));
             if (c != 0) return c < 0;
         }

@@ -256,16 +256,20 @@ TEST(DataImageTest, IndexOrderSuitsTheReadersComparisonForEveryBoundValue) {
     }
 }
 
-// Keys longer than 8 bytes that share their first 8 bytes, differ only in trailing blanks, or are
-// prefixes of one another: the order must follow CompareKeyText on every pair, equal keys in stored
-// order; and encoded records give the same image as the same rows given as texts.
+// Keys that share their first 8 or 16 bytes (the parts the sort compares as numbers), differ only
+// in trailing blanks, or are prefixes of one another: the order must follow CompareKeyText on every
+// pair, equal keys in stored order; and encoded records give the same image as the same rows given
+// as texts.
 TEST(DataImageTest, LongKeysSortByTheWholeKeyAndEncodedRecordsGiveTheSameImage) {
-    const char* const stems[] = {"PREFIX00", "PREFIX00A", "PREFIX00A ", "PREFIX00B", "PREFIX0", "PREFIX00 A",
-                                 "PREFIX00AZZ", "PREFIX00A  ", "PREFIX01", "PREFIX00~", ""};
+    const std::string p8 = "PREFIX00", p16 = "PREFIX00PREFIX00";
+    const std::string stems[] = {p8,         p8 + "A",   p8 + "A ",   p8 + "B",   "PREFIX0",    p8 + " A",
+                                 p8 + "AZZ", p8 + "A  ", "PREFIX01",  p8 + "~",   "",           p16,
+                                 p16 + "A",  p16 + "A ", p16 + "B",   p16 + " A", p16 + "AZZ~", p16 + "A\xE3"};
+    const int nStems = (int)(sizeof stems / sizeof stems[0]);
     kxw::Table t;
     t.tblId = "LONG";
-    t.columns = {{"K", 12}, {"N", 3}};
-    for (int i = 0; i < 44; ++i) t.rows.push_back({stems[(i * 7) % 11], std::to_string(i)});
+    t.columns = {{"K", 24}, {"N", 3}};
+    for (int i = 0; i < 3 * nStems; ++i) t.rows.push_back({stems[(i * 7) % nStems], std::to_string(i)});
     t.patterns = {kxw::MakePattern("BY_K", "K = ?", {"k"}, true)};
 
     kxw::Table encoded = t;

@@ -212,20 +212,21 @@ private:
         memcpy(digits, row + p.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
         digits[KX_RECPOS_LEN] = 0;
         long pos = atol(digits);
-        std::string at = where + ": index row " + std::to_string(r);
+        // Only a fault needs the row named: a sound index of a million rows builds no text.
+        auto at = [&] { return where + ": index row " + std::to_string(r); };
         if (!kxq::RecordInside(t.def, t.recLen, pos)) {
-            if (More()) f.Add(at, "record position " + std::to_string(pos) + " is outside the data area");
+            if (More()) f.Add(at(), "record position " + std::to_string(pos) + " is outside the data area");
             return;
         }
         if (pos % t.recLen != 0) {
-            if (More()) f.Add(at, "record position " + std::to_string(pos) + " is not on a whole record");
+            if (More()) f.Add(at(), "record position " + std::to_string(pos) + " is not on a whole record");
             return;
         }
         const unsigned char* rec = v.pBase + t.def.TblDataPos + pos;
         for (const Key& k : keys) {
             SetBound(*q, k.term, rec + k.recOfs, k.width);
             if (kxq::CompareFieldText(*q, k.term, row + k.rowOfs, nullptr) != 0) {
-                if (More()) f.Add(at, "key " + k.column + " differs from the record it names");
+                if (More()) f.Add(at(), "key " + k.column + " differs from the record it names");
                 return;
             }
         }
