@@ -5,7 +5,9 @@
 // sqlite3 shell's import does, through the C API), in one run.
 //
 //   publish/kx             LoadManifest + BuildImages (layout and check) + copy into the face buffer
-//   publish/kx_unchecked   the same with BuildDataImage alone (no check of the built image)
+//   publish/kx_step_read   its steps alone: LoadManifest (manifest and data file read),
+//   publish/kx_step_layout BuildDataImage of the loaded table,
+//   publish/kx_step_check  CheckFace of the built image
 //   publish/sqlite         read and split the same file, INSERT each row, CREATE INDEX
 //
 // Both read the file from the page cache and split it on tabs and line feeds themselves.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "face_check.h"
 #include "manifest.h"
 #include "publish_plan.h"
 #include "segment_writer.h"
@@ -105,18 +108,37 @@ void PublishKx(benchmark::State& state) {
     }
 }
 
-// The same without the check of the built image (the writer's layout alone), to show its share.
-void PublishKxUnchecked(benchmark::State& state) {
+// The steps one by one, each on the result of the one before (made once, outside the timing).
+kxshm::Manifest LoadOnce() {
+    kxshm::Manifest m;
+    kxshm::Problems problems;
+    if (!kxshm::LoadManifest(s_dir + "/m.toml", &m, &problems)) Die("manifest refused: " + problems.items()[0]);
+    return m;
+}
+
+void StepRead(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(LoadOnce().groups.size());
+}
+
+void StepLayout(benchmark::State& state) {
+    kxshm::Manifest m = LoadOnce();
     for (auto _ : state) {
-        kxshm::Manifest m;
-        kxshm::Problems problems;
-        if (!kxshm::LoadManifest(s_dir + "/m.toml", &m, &problems)) Die("manifest refused: " + problems.items()[0]);
         std::vector<unsigned char> img;
         std::string err;
         if (!kxw::BuildDataImage({m.groups[0].tables[0].table}, &img, &err)) Die("image refused: " + err);
-        memcpy(s_face.data(), img.data(), img.size());
-        memset(s_face.data() + img.size(), 0, s_face.size() - img.size());
-        benchmark::DoNotOptimize(s_face.data());
+        benchmark::DoNotOptimize(img.data());
+    }
+}
+
+void StepCheck(benchmark::State& state) {
+    std::vector<unsigned char> img;
+    std::string err;
+    if (!kxw::BuildDataImage({LoadOnce().groups[0].tables[0].table}, &img, &err)) Die("image refused: " + err);
+    for (auto _ : state) {
+        kxshm::FaceInfo info;
+        std::vector<std::string> faults;
+        kxshm::CheckFace(kxq::SegmentView{img.data(), img.size()}, &info, &faults);
+        if (!faults.empty()) Die("check: " + faults[0]);
     }
 }
 
@@ -180,7 +202,9 @@ void PublishSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(PublishKx)->Name("publish/kx")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(PublishKxUnchecked)->Name("publish/kx_unchecked")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(StepRead)->Name("publish/kx_step_read")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(StepLayout)->Name("publish/kx_step_layout")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(StepCheck)->Name("publish/kx_step_check")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PublishSqlite)->Name("publish/sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -104,6 +104,7 @@ int CompareKeys(KeyField a, KeyField b) {
 // keys of at most 16 bytes with equal prefixes are equal.
 struct KeyPrefix {
     uint64_t hi = 0, lo = 0;
+    KeyPrefix() = default;
     explicit KeyPrefix(KeyField k) {
         for (size_t i = 0; i < 8; ++i) hi = hi << 8 | (i < k.n ? k.p[i] : 0);
         for (size_t i = 8; i < 16; ++i) lo = lo << 8 | (i < k.n ? k.p[i] : 0);
@@ -116,6 +117,35 @@ struct SortEntry {
     KeyPrefix prefix;  // of key 0
     size_t record;
 };
+
+// Byte i of a prefix, 0 the most significant (the key's first byte).
+inline unsigned PrefixByte(const KeyPrefix& k, int i) {
+    return i < 8 ? (unsigned)(k.hi >> (8 * (7 - i))) & 0xFF : (unsigned)(k.lo >> (8 * (15 - i))) & 0xFF;
+}
+
+// Sorts by prefix, least significant byte first, one stable counting pass per byte; a byte that
+// is the same in every entry (the common leading letters of keys, the padding of short keys) needs
+// no pass. Stable, so entries of equal prefixes keep their order.
+void RadixSortByPrefix(std::vector<SortEntry>* entries) {
+    std::vector<SortEntry>& v = *entries;
+    if (v.size() < 2) return;
+    std::vector<size_t> count((size_t)16 * 256, 0);
+    for (const SortEntry& e : v)
+        for (int i = 0; i < 16; ++i) ++count[(size_t)i * 256 + PrefixByte(e.prefix, i)];
+    std::vector<SortEntry> other(v.size());
+    for (int i = 15; i >= 0; --i) {
+        size_t* c = &count[(size_t)i * 256];
+        if (c[PrefixByte(v[0].prefix, i)] == v.size()) continue;
+        size_t at = 0;
+        for (int d = 0; d < 256; ++d) {
+            size_t n = c[d];
+            c[d] = at;
+            at += n;
+        }
+        for (const SortEntry& e : v) other[c[PrefixByte(e.prefix, i)]++] = e;
+        v.swap(other);
+    }
+}
 
 bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, PatternPlan* plan, const std::string& where,
                std::string* err) {
@@ -147,14 +177,24 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
         }
         entries.push_back({KeyPrefix(key(n, 0)), n});
     }
-    std::sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        for (size_t p = 0; p < k.column.size(); ++p) {  // equal prefixes: the whole keys decide
-            int c = CompareKeys(key(a.record, p), key(b.record, p));
-            if (c != 0) return c < 0;
-        }
-        return a.record < b.record;  // equal keys keep their stored order
-    });
+    RadixSortByPrefix(&entries);
+    // Equal prefixes stand together, in stored order; where the whole keys can differ (a key of
+    // more than 16 bytes, or more keys than one) such runs are ordered by the whole keys.
+    bool prefixDecides = k.column.size() == 1 && k.width[0] <= 16;
+    for (size_t a = 0; !prefixDecides && a < entries.size();) {
+        size_t b = a + 1;
+        while (b < entries.size() && !(entries[b].prefix != entries[a].prefix)) ++b;
+        if (b - a > 1)
+            std::stable_sort(entries.begin() + (long)a, entries.begin() + (long)b,
+                             [&](const SortEntry& x, const SortEntry& y) {
+                                 for (size_t p = 0; p < k.column.size(); ++p) {
+                                     int c = CompareKeys(key(x.record, p), key(y.record, p));
+                                     if (c != 0) return c < 0;
+                                 }
+                                 return false;
+                             });
+        a = b;
+    }
     plan->order.resize(rs.count);
     for (size_t r = 0; r < rs.count; ++r) plan->order[r] = entries[r].record;
     plan->indexed = true;
@@ -294,7 +334,9 @@ void PlaceTable(const Table& tbl, TablePlan& plan, long* pos, TableLayout* tl) {
 
 void WriteIndex(const RecordSet& rs, const PatternPlan& pp, const PatternLayout& pl, unsigned char* img) {
     const size_t keyLen = (size_t)pl.indexRowLen - KX_RECPOS_LEN;
+    const size_t ahead = 16;  // records are visited in key order, far apart: ask for them early
     for (size_t r = 0; r < pp.order.size(); ++r) {
+        if (r + ahead < pp.order.size()) __builtin_prefetch(rs.Record(pp.order[r + ahead]));
         size_t n = pp.order[r];
         unsigned char* row = img + pl.indexPos + (long)r * pl.indexRowLen;
         memset(row, KX_FILL_BYTE, keyLen);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 
 #include "KX_SHMCOM.h"
 #include "query/number_text.h"
@@ -34,6 +35,15 @@ bool RowSink::Expect(size_t n) {
     }
     records->reserve(records->size() + (size_t)recordLen * n);
     return true;
+}
+
+void RowSink::Reserve(size_t n) {
+    size_t most = (size_t)(kMaxDataBytes / (recordLen > 0 ? recordLen : 1));
+    try {
+        records->reserve(records->size() + (size_t)recordLen * (n < most ? n : most));
+    } catch (const std::bad_alloc&) {
+        // No address space for it at once: the records grow as they come.
+    }
 }
 
 void RowSink::Problem(unsigned line, unsigned column, const std::string& what) {
@@ -71,10 +81,12 @@ bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned en
     return true;
 }
 
-bool RowSink::Value(unsigned line, unsigned column, size_t c, const char* p, size_t n) {
+bool RowSink::Value(unsigned line, unsigned column, size_t c, const FieldText& f) {
     const kxw::Column& col = t->table.columns[c];
+    const char* p = f.p;
+    const size_t n = f.n;
     const unsigned char* u = (const unsigned char*)p;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; f.lowBytes && i < n; ++i) {
         unsigned char ch = u[i];
         if (ch >= 0x20) continue;
         if (ch == 0 || ch == KX_FILL_BYTE) {
@@ -119,7 +131,7 @@ bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned en
         return true;
     }
     bool ok = true;
-    for (size_t c = 0; c < want && ok; ++c) ok = Value(line, f[c].column, c, f[c].p, f[c].n);
+    for (size_t c = 0; c < want && ok; ++c) ok = Value(line, f[c].column, c, f[c]);
     if (!ok) return true;
     if (sound > (kMaxDataBytes - recordLen) / recordLen) {
         Problem(line, 1,

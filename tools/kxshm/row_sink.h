@@ -18,11 +18,13 @@
 
 namespace kxshm {
 
-// One field as the source cut it: its bytes and the column it starts at.
+// One field as the source cut it: its bytes and the column it starts at. A source that looked at
+// every byte anyway may say that none is below 0x20 (lowBytes false), which spares the sink a pass.
 struct FieldText {
     const char* p;
     size_t n;
     unsigned column;
+    bool lowBytes = true;  // may hold a byte below 0x20
 };
 
 class RowSink {
@@ -37,6 +39,10 @@ public:
     // room is made for them at once. False (one problem reported) when they could never fit one
     // table's data area; the source then reads nothing.
     bool Expect(size_t records);
+    // Room for at most this many records, as address space only: pages are touched as records
+    // are written, so an overestimate costs no memory. A hint; nothing is refused.
+    void Reserve(size_t records);
+    long recordLength() const { return recordLen; }
     // The header: false (one problem reported) when it does not name the table's columns in
     // their order; the source then reads no further, since its records cannot be placed.
     bool Header(unsigned line, const std::vector<FieldText>& fields, unsigned endColumn);
@@ -53,7 +59,7 @@ public:
     const ManifestTable& table() const { return *t; }
 
 private:
-    bool Value(unsigned line, unsigned column, size_t c, const char* p, size_t n);
+    bool Value(unsigned line, unsigned column, size_t c, const FieldText& f);
 
     ManifestTable* t;
     Problems* problems;

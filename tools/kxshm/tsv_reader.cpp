@@ -78,20 +78,32 @@ public:
             Plain("is a directory, not a data file; 'data' names the file of the table's rows");
             return;
         }
-        size_t lines = 0;
-        if (S_ISREG(st.st_mode)) {
-            if (!CountLines(f.fd, &lines)) {
-                Plain(std::string("cannot read the data file: ") + strerror(errno));
-                return;
-            }
-            if (lines > 1 && !sink.Expect(lines - 1)) return;
-        }
+        if (S_ISREG(st.st_mode) && !Size(f.fd, (size_t)st.st_size)) return;
         Lines(f.fd);
         sink.Finish();
     }
 
 private:
     void Plain(const std::string& what) { sink.Plain(what); }
+
+    // Room for the records of a regular file. Its size bounds their number (a record line takes
+    // at least a byte per column: the tabs and its line feed); when that bound could pass what one
+    // table holds, the lines are counted, and a file of too many is refused before any is stored.
+    bool Size(int fd, size_t bytes) {
+        size_t cols = t->table.columns.size();
+        size_t bound = bytes / (cols > 2 ? cols : 2) + 1;
+        long len = sink.recordLength();
+        if (len <= 0 || bound <= (size_t)(RowSink::kMaxDataBytes / len)) {
+            sink.Reserve(bound);
+            return true;
+        }
+        size_t lines = 0;
+        if (!CountLines(fd, &lines)) {
+            Plain(std::string("cannot read the data file: ") + strerror(errno));
+            return false;
+        }
+        return lines <= 1 || sink.Expect(lines - 1);
+    }
 
     // Reads pieces and hands on every whole line; the last line needs no line feed.
     void Lines(int fd) {
@@ -147,15 +159,22 @@ private:
     bool Line(const char* p, size_t n) {
         ++line;
         if (n > 0 && p[n - 1] == '\r') --n;
+        // One pass over the bytes finds the tabs and notes the fields that hold other low bytes.
         fields.clear();
+        const unsigned char* u = (const unsigned char*)p;
         size_t start = 0;
-        for (;;) {
-            const char* tab = (const char*)memchr(p + start, '\t', n - start);
-            size_t stop = tab ? (size_t)(tab - p) : n;
-            fields.push_back({p + start, stop - start, (unsigned)start + 1});
-            if (!tab) break;
-            start = stop + 1;
+        bool low = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (u[i] >= 0x20) continue;
+            if (u[i] == '\t') {
+                fields.push_back({p + start, i - start, (unsigned)start + 1, low});
+                start = i + 1;
+                low = false;
+            } else {
+                low = true;
+            }
         }
+        fields.push_back({p + start, n - start, (unsigned)start + 1, low});
         unsigned endColumn = (unsigned)n + 1;
         if (line % c_ProgressEvery == 0)
             ShowProgress("publish: reading " + ShownText(t->dataPath) + ": " + std::to_string(line) + " lines");
