@@ -385,30 +385,51 @@ bool EncodeRecord(const std::vector<Column>& columns, const std::vector<std::str
     return true;
 }
 
-bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>* out, std::string* err,
-                    ImageLayout* layout) {
-    std::vector<TablePlan> plans(tables.size());
-    for (size_t t = 0; t < tables.size(); ++t)
-        if (!PlanTable(tables[t], &plans[t], err)) return false;
+struct DataImagePlan::Parts {
+    const std::vector<Table>* tables = nullptr;
+    std::vector<TablePlan> plans;
+    ImageLayout layout;
+};
 
-    ImageLayout lay;
+size_t DataImagePlan::size() const { return parts ? (size_t)parts->layout.size : 0; }
+const ImageLayout& DataImagePlan::layout() const {
+    static const ImageLayout none;
+    return parts ? parts->layout : none;
+}
+
+bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::string* err) {
+    auto parts = std::make_shared<DataImagePlan::Parts>();
+    parts->tables = &tables;
+    parts->plans.resize(tables.size());
+    for (size_t t = 0; t < tables.size(); ++t) {
+        if (!PlanTable(tables[t], &parts->plans[t], err)) return false;
+        ST_TblDef scratch;  // the texts are checked now, so that writing cannot fail half-way
+        if (!WriteDefinition(tables[t], TableLayout(), (unsigned char*)&scratch, err)) return false;
+    }
+    ImageLayout& lay = parts->layout;
     lay.tables.resize(tables.size());
     long pos = 8 + kDefSize * (long)tables.size();
     for (size_t t = 0; t < tables.size(); ++t) {
         lay.tables[t].defPos = 8 + kDefSize * (long)t;
-        PlaceTable(tables[t], plans[t], &pos, &lay.tables[t]);
+        PlaceTable(tables[t], parts->plans[t], &pos, &lay.tables[t]);
     }
     lay.size = pos;
+    plan->parts = std::move(parts);
+    return true;
+}
 
-    out->assign((size_t)pos, 0);
-    unsigned char* img = out->data();
+void WriteDataImage(const DataImagePlan& plan, unsigned char* img) {
+    const std::vector<Table>& tables = *plan.parts->tables;
+    const ImageLayout& lay = plan.parts->layout;
     long defNum = (long)tables.size();
     memcpy(img, &defNum, sizeof defNum);
     std::vector<unsigned char> bytes;
+    std::string unused;
     for (size_t t = 0; t < tables.size(); ++t) {
         const Table& tbl = tables[t];
         const TableLayout& tl = lay.tables[t];
-        if (!WriteDefinition(tbl, tl, img + tl.defPos, err)) return false;
+        const TablePlan& tp = plan.parts->plans[t];
+        WriteDefinition(tbl, tl, img + tl.defPos, &unused);  // checked while planning
         for (size_t c = 0; c < tbl.columns.size(); ++c) {
             ST_ColumnDef col;
             memset(&col, 0, sizeof col);
@@ -416,16 +437,23 @@ bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>
             col.ColumnSize = tbl.columns[c].size;
             memcpy(img + tl.colPos + kColSize * (long)c, &col, sizeof col);
         }
-        for (size_t i = 0; i < plans[t].patterns.size(); ++i) {
-            bytes = EncodePatternRow(plans[t].patterns[i].fields);
+        for (size_t i = 0; i < tp.patterns.size(); ++i) {
+            bytes = EncodePatternRow(tp.patterns[i].fields);
             memcpy(img + tl.patterns[i].rowPos, bytes.data(), bytes.size());
         }
-        const RecordSet& rs = plans[t].records;
-        if (tl.dataLen > 0) memcpy(img + tl.dataPos, rs.data, (size_t)tl.dataLen);
-        for (size_t i = 0; i < plans[t].patterns.size(); ++i)
-            if (plans[t].patterns[i].indexed) WriteIndex(rs, plans[t].patterns[i], tl.patterns[i], img);
+        if (tl.dataLen > 0) memcpy(img + tl.dataPos, tp.records.data, (size_t)tl.dataLen);
+        for (size_t i = 0; i < tp.patterns.size(); ++i)
+            if (tp.patterns[i].indexed) WriteIndex(tp.records, tp.patterns[i], tl.patterns[i], img);
     }
-    if (layout) *layout = lay;
+}
+
+bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>* out, std::string* err,
+                    ImageLayout* layout) {
+    DataImagePlan plan;
+    if (!PlanDataImage(tables, &plan, err)) return false;
+    out->assign(plan.size(), 0);
+    WriteDataImage(plan, out->data());
+    if (layout) *layout = plan.layout();
     return true;
 }
 

@@ -104,6 +104,25 @@ struct ImageLayout {
 bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>* out, std::string* err,
                     ImageLayout* layout = nullptr);
 
+// The same in two steps, for a writer that places the image straight into a segment instead of a
+// buffer of its own: PlanDataImage does every check and works out the layout (false with a message
+// as BuildDataImage); WriteDataImage then writes every byte of the image (size() bytes, whatever
+// dst held before) and cannot fail. The plan refers to tables and their records, which must stay
+// unchanged until it is written.
+class DataImagePlan {
+public:
+    size_t size() const;
+    const ImageLayout& layout() const;
+
+private:
+    struct Parts;
+    std::shared_ptr<const Parts> parts;
+    friend bool PlanDataImage(const std::vector<Table>&, DataImagePlan*, std::string*);
+    friend void WriteDataImage(const DataImagePlan&, unsigned char*);
+};
+bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::string* err);
+void WriteDataImage(const DataImagePlan& plan, unsigned char* dst);
+
 // One pattern row: the int32 field count and the NUL-terminated fields.
 std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fields);
 // The record length of columns: the sum of their widths.

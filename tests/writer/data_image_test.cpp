@@ -298,6 +298,21 @@ TEST(DataImageTest, LongKeysSortByTheWholeKeyAndEncodedRecordsGiveTheSameImage) 
     }
 }
 
+// A writer placing the image straight into a segment relies on every byte being written, whatever
+// the memory held before.
+TEST(DataImageTest, WritingAPlanIntoUsedMemoryGivesTheBuiltImage) {
+    std::vector<kxw::Table> tables = {PenTable(), AbcTable("A = ? and C = ?", {{"b", "x", "1"}, {"a", "y", "2"}})};
+    tables[0].patterns.push_back(kxw::MakePattern("BY_NAME", "NAME = ?", {"name"}, true));
+    Bytes built = Build(tables);
+    kxw::DataImagePlan plan;
+    std::string err;
+    ASSERT_TRUE(kxw::PlanDataImage(tables, &plan, &err)) << err;
+    ASSERT_EQ(plan.size(), built.size());
+    Bytes used(plan.size(), 0xAB);
+    kxw::WriteDataImage(plan, used.data());
+    EXPECT_TRUE(used == built);
+}
+
 TEST(DataImageTest, RefusesEncodedRecordsOfAWrongLength) {
     kxw::Table t = PenTable();
     t.records = std::make_shared<Bytes>(15, 'x');  // records are 10 bytes
