@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "KX_SHMCOM.h"
+#include "huge_pages.h"
 
 namespace kxw {
 namespace {
@@ -132,7 +133,10 @@ void RadixSortByPrefix(std::vector<SortEntry>* entries) {
     std::vector<size_t> count((size_t)16 * 256, 0);
     for (const SortEntry& e : v)
         for (int i = 0; i < 16; ++i) ++count[(size_t)i * 256 + PrefixByte(e.prefix, i)];
-    std::vector<SortEntry> other(v.size());
+    std::vector<SortEntry> other;
+    other.reserve(v.size());
+    AdviseHugePages(other.data(), other.capacity() * sizeof(SortEntry));
+    other.resize(v.size());
     for (int i = 15; i >= 0; --i) {
         size_t* c = &count[(size_t)i * 256];
         if (c[PrefixByte(v[0].prefix, i)] == v.size()) continue;
@@ -162,6 +166,7 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
     };
     std::vector<SortEntry> entries;
     entries.reserve(rs.count);
+    AdviseHugePages(entries.data(), entries.capacity() * sizeof(SortEntry));
     for (size_t n = 0; n < rs.count; ++n) {
         for (size_t p = 0; p < k.column.size(); ++p) {
             size_t textLen;
@@ -451,6 +456,9 @@ bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>
                     ImageLayout* layout) {
     DataImagePlan plan;
     if (!PlanDataImage(tables, &plan, err)) return false;
+    out->clear();
+    out->reserve(plan.size());
+    AdviseHugePages(out->data(), out->capacity());
     out->assign(plan.size(), 0);
     WriteDataImage(plan, out->data());
     if (layout) *layout = plan.layout();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "KX_SHMCOM.h"
+#include "huge_pages.h"
 #include "query/number_text.h"
 #include "shown_text.h"
 
@@ -41,6 +42,7 @@ void RowSink::Reserve(size_t n) {
     size_t most = (size_t)(kMaxDataBytes / (recordLen > 0 ? recordLen : 1));
     try {
         records->reserve(records->size() + (size_t)recordLen * (n < most ? n : most));
+        kxw::AdviseHugePages(records->data(), records->capacity());
     } catch (const std::bad_alloc&) {
         // No address space for it at once: the records grow as they come.
     }
