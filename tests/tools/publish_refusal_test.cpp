@@ -132,6 +132,8 @@ const BadCase c_Cases[] = {
      "items.tsv:1:6: header field 2 is NA\\x1b[2JME, column 2 of table ITEM is NAME"},
     {"invisible bytes in a value", "items.tsv", "250", "2\x07\xff",
      "items.tsv:3:9: value of numeric column PRICE is not a number: 2\\x07\\xff"},
+    {"well-formed UTF-8 is shown, C1 controls are not", "items.tsv", "250", "２\xC2\x85円",
+     "items.tsv:3:9: value of numeric column PRICE is not a number: ２\\xc2\\x85円"},
     {"data file that is a directory", "m.toml", "\"items.tsv\"", "\"/\"",
      "/: is a directory, not a data file; 'data' names the file of the table's rows"},
     {"data file without line feeds", "m.toml", "\"items.tsv\"", "\"/dev/zero\"",
