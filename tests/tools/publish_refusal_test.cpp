@@ -132,6 +132,14 @@ const BadCase c_Cases[] = {
      "items.tsv:1:6: header field 2 is NA\\x1b[2JME, column 2 of table ITEM is NAME"},
     {"invisible bytes in a value", "items.tsv", "250", "2\x07\xff",
      "items.tsv:3:9: value of numeric column PRICE is not a number: 2\\x07\\xff"},
+    // Lines of 16 bytes or more are cut sixteen bytes at a time: tabs and low bytes on both sides.
+    {"control byte in a key of a long line", "items.tsv", "A02\tINK\t250", std::string("A") + '\x01' +
+     "2\tINKPOT\t25000000", "items.tsv:3:2: byte 0x01 in index key column CODE; key values must not hold bytes below "
+     "0x20"},
+    {"fields past sixteen bytes", "items.tsv", "A02\tINK\t250", "A02\tINK\t250\tx\ty\tz\tw\tv\tu\tt\t\x02s",
+     "items.tsv:3:13: record has 11 fields, table ITEM has 3 columns"},
+    {"low byte past sixteen bytes", "items.tsv", "A02\tINK\t250", "A02\tINKPOT\t2500000\x01",
+     "items.tsv:3:12: value of numeric column PRICE is not a number: 2500000\\x01"},
     {"well-formed UTF-8 is shown, C1 controls are not", "items.tsv", "250", "２\xC2\x85円",
      "items.tsv:3:9: value of numeric column PRICE is not a number: ２\\xc2\\x85円"},
     {"data file that is a directory", "m.toml", "\"items.tsv\"", "\"/\"",

@@ -146,13 +146,9 @@ bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned en
     // Once anything is wrong nothing is published, so records are no longer kept.
     if (!problems->empty()) return true;
     size_t at = records->size();
-    records->resize(at + (size_t)recordLen);
+    records->resize(at + (size_t)recordLen, KX_FILL_BYTE);  // the fill after each shorter value
     unsigned char* rec = records->data() + at;
-    for (size_t c = 0; c < want; ++c) {
-        unsigned char* field = rec + fieldOfs[c];
-        memcpy(field, f[c].p, f[c].n);
-        memset(field + f[c].n, KX_FILL_BYTE, (size_t)t->table.columns[c].size - f[c].n);
-    }
+    for (size_t c = 0; c < want; ++c) memcpy(rec + fieldOfs[c], f[c].p, f[c].n);
     return true;
 }
 

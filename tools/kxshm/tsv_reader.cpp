@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,13 +160,13 @@ private:
     bool Line(const char* p, size_t n) {
         ++line;
         if (n > 0 && p[n - 1] == '\r') --n;
-        // One pass over the bytes finds the tabs and notes the fields that hold other low bytes.
+        // One pass over the bytes finds the tabs and notes the fields that hold other low bytes,
+        // sixteen bytes at a time: only the positions of bytes below 0x20 are visited.
         fields.clear();
         const unsigned char* u = (const unsigned char*)p;
         size_t start = 0;
         bool low = false;
-        for (size_t i = 0; i < n; ++i) {
-            if (u[i] >= 0x20) continue;
+        auto lowByte = [&](size_t i) {
             if (u[i] == '\t') {
                 fields.push_back({p + start, i - start, (unsigned)start + 1, low});
                 start = i + 1;
@@ -173,7 +174,16 @@ private:
             } else {
                 low = true;
             }
+        };
+        const __m128i below = _mm_set1_epi8(0x1F);
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128((const __m128i*)(u + i));
+            unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x));
+            for (; mask; mask &= mask - 1) lowByte(i + (size_t)__builtin_ctz(mask));
         }
+        for (; i < n; ++i)
+            if (u[i] < 0x20) lowByte(i);
         fields.push_back({p + start, n - start, (unsigned)start + 1, low});
         unsigned endColumn = (unsigned)n + 1;
         if (line % c_ProgressEvery == 0)
