@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "progress.h"
 #include "row_sink.h"
@@ -206,6 +207,15 @@ private:
 
 }  // namespace
 
-void ReadDataFile(ManifestTable* t, Problems* problems) { TsvFile(t, problems).Read(); }
+void ReadDataFile(ManifestTable* t, Problems* problems) {
+    try {
+        TsvFile(t, problems).Read();
+    } catch (const std::bad_alloc&) {
+        size_t held = t->table.records ? t->table.records->size() : 0;
+        t->table.records.reset();
+        problems->AddPlain(ShownText(t->dataPath) + ": not enough memory for the records of table " + t->table.tblId +
+                           " (" + std::to_string(held) + " bytes read so far); raise the memory limit or split the table");
+    }
+}
 
 }  // namespace kxshm
