@@ -135,11 +135,11 @@ bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned en
     bool ok = true;
     for (size_t c = 0; c < want && ok; ++c) ok = Value(line, f[c].column, c, f[c]);
     if (!ok) return true;
-    if (sound > (kMaxDataBytes - recordLen) / recordLen) {
+    if (recordLen > 0 && sound > (kMaxDataBytes - recordLen) / recordLen) {
         Problem(line, 1,
-                "table " + t->table.tblId + " cannot take more than " + std::to_string(sound) +
-                    " records of " + std::to_string(recordLen) + " bytes: the library reads at most " +
-                    std::to_string(kMaxDataBytes) + " bytes of one table's data; split the table; stopped reading");
+                "table " + t->table.tblId + " cannot take more than " + std::to_string(sound) + " records of " +
+                    std::to_string(recordLen) + " bytes: the library reads at most " + std::to_string(kMaxDataBytes) +
+                    " bytes of one table's data; split the table into smaller tables; stopped reading");
         return false;
     }
     ++sound;
