@@ -29,14 +29,9 @@ bool ParseLevel(const std::string& text, long* level) {
     return true;
 }
 
-int Run(TraceArgs& a) {
+int Run(const TraceArgs& a) {
     key_t key;
     std::string err;
-    if (a.set && !ParseLevel(a.levelText, &a.level)) {
-        Complain("trace-level", "LEVEL must be a whole number from 0 (errors only) to 9 (everything), not " +
-                                    ShownText(a.levelText));
-        return KX_EXIT_USAGE;
-    }
     if (!ResolveKey(a.key, &key, &err)) {
         Complain("trace-level", err);
         return KX_EXIT_USAGE;
@@ -71,6 +66,12 @@ void AddTraceLevel(CLI::App& app, int* status) {
                     "Directory of the publisher lock file (default: $XDG_RUNTIME_DIR, else /tmp)");
     sub->callback([a, level, status] {
         a->set = level->count() > 0;
+        if (a->set && !ParseLevel(a->levelText, &a->level)) {
+            Complain("trace-level", "LEVEL must be a whole number from 0 (errors only) to 9 (everything), not " +
+                                        ShownText(a->levelText));
+            *status = KX_EXIT_USAGE;
+            return;
+        }
         *status = Run(*a);
     });
 }
