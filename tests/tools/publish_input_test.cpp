@@ -65,6 +65,20 @@ TEST_F(PublishInput, ByteOrderMarkCarriageReturnsAndAMissingFinalLineFeedAreTake
     EXPECT_EQ(Published(), "CODE\tNAME\tPRICE\nB01\tCUP\t5\nB02\tMUG\t7\n");
 }
 
+TEST_F(PublishInput, TextBeyondAsciiInStringsAndCommentsIsTaken) {
+    dir.Write("m.toml", std::string("# 品目表、その一。\n[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"品目\"\n"
+                                    "number = 1\ndata = \"items.tsv\"\ncolumns = [\n  { name = \"コード\", size = 6 },  "
+                                    "# 符号、\n  { name = '名前、', size = 9 },\n]\n"));
+    dir.Write("items.tsv", "コード\t名前、\nA01\tペン\n");
+    RunResult r = Publish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult q = RunTool({"query", "--tsv", "--key", key.text(), "--library", kxtool::LibraryPath(), "--log",
+                           dir.path() + "/kx.log", "品目", "AllDataOutput"},
+                          dir.path());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "コード\t名前、\nA01\tペン\n");
+}
+
 TEST_F(PublishInput, BlankLinesAreRefusedInAOneColumnTableToo) {
     // One column: a blank line would read as a record with an empty value.
     dir.Write("m.toml", std::string("[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"ONE\"\nnumber = 1\n"

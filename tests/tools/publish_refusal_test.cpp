@@ -162,6 +162,19 @@ const BadCase c_Cases[] = {
      "m.toml:1:65: a key of more than 32 dotted parts; manifest keys have at most 3 (group.table.pattern)"},
     {"values nested 10,000 deep", "m.toml", "[[group]]", "x = " + Repeated("[", 10000) + "\n[[group]]",
      "m.toml:1:37: lists, tables or table headers nested more than 32 deep; a manifest needs at most 3 levels"},
+    // Bytes TOML allows nowhere, or beyond ASCII where the parser handles some of them unsoundly.
+    {"control byte in the manifest", "m.toml", "name = \"G\"", "name = \"G\x01\"",
+     "m.toml:2:10: control byte 0x01, which TOML allows nowhere; inside a double-quoted string write it as an "
+     "escape (\\u00XX)"},
+    {"manifest not in UTF-8", "m.toml", "name = \"G\"", "name = \"G\xe9\"",
+     "m.toml:2:10: byte 0xe9 that is not part of well-formed UTF-8; save the manifest as UTF-8"},
+    {"bytes beyond ASCII outside a string", "m.toml", "[[group]]", "a\xC9\x9C = 1\n[[group]]",
+     "m.toml:1:2: byte 0xc9 outside a quoted string or comment; names and values other than numbers and "
+     "true/false must be quoted (\"...\")"},
+    {"line-ending backslash before bytes beyond ASCII", "m.toml", "[[group]]",
+     "x = \"\"\"a\\\n  \xC9\x9C\"\"\"\n[[group]]",
+     "m.toml:1:9: a line-ending backslash whose continued text starts with a byte beyond ASCII; start the "
+     "continued line with an ASCII character"},
     {"dots inside strings and comments do not count", "m.toml", "[[group]]",
      "# " + Repeated("a.", 50000) + "\nx = \"" + Repeated(".", 50000) + "\"\n[[group]]",
      "m.toml:2:1: unknown key 'x' in the manifest"},

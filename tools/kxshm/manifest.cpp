@@ -288,6 +288,9 @@ bool ReadToml(const std::string& path, Manifest* m, Problems* problems) {
     if (!ReadManifestText(path, &text, problems)) return false;
     toml::table root;
     try {
+        // Malformed input is found on the stand-in, where the parser meets no byte beyond ASCII.
+        std::string standIn = AsciiStandIn(text);
+        (void)toml::parse(std::string_view(standIn), path);
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         SourcePos at{path, e.source().begin.line, e.source().begin.column};

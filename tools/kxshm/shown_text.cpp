@@ -4,11 +4,9 @@
 #include <stdio.h>
 
 namespace kxshm {
-namespace {
 
-// Length of the well-formed UTF-8 sequence of two or more bytes at p (0 when there is none):
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t Utf8Length(const unsigned char* p, size_t n) {
+// No overlong forms, no surrogates, nothing above U+10FFFF.
+size_t ShownUtf8Length(const unsigned char* p, size_t n) {
     unsigned char b = p[0];
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
@@ -33,8 +31,6 @@ size_t Utf8Length(const unsigned char* p, size_t n) {
     return len;
 }
 
-}  // namespace
-
 std::string ShownText(const char* text, size_t n) {
     const unsigned char* p = (const unsigned char*)text;
     std::string out;
@@ -44,7 +40,7 @@ std::string ShownText(const char* text, size_t n) {
             out += (char)p[i++];
             continue;
         }
-        size_t len = p[i] >= 0x80 ? Utf8Length(p + i, n - i) : 0;
+        size_t len = p[i] >= 0x80 ? ShownUtf8Length(p + i, n - i) : 0;
         if (len) {
             out.append(text + i, len);
             i += len;
