@@ -59,16 +59,19 @@ protected:
 };
 
 TEST_F(PublishInput, ByteOrderMarkCarriageReturnsAndAMissingFinalLineFeedAreTaken) {
-    dir.Write("items.tsv", "\xEF\xBB\xBF" "CODE\tNAME\tPRICE\r\nB01\tCUP\t5\r\nB02\tMUG\t7");
+    dir.Write("items.tsv",
+              "\xEF\xBB\xBF"
+              "CODE\tNAME\tPRICE\r\nB01\tCUP\t5\r\nB02\tMUG\t7");
     RunResult r = Publish();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Published(), "CODE\tNAME\tPRICE\nB01\tCUP\t5\nB02\tMUG\t7\n");
 }
 
 TEST_F(PublishInput, TextBeyondAsciiInStringsAndCommentsIsTaken) {
-    dir.Write("m.toml", std::string("# 品目表、その一。\n[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"品目\"\n"
-                                    "number = 1\ndata = \"items.tsv\"\ncolumns = [\n  { name = \"コード\", size = 6 },  "
-                                    "# 符号、\n  { name = '名前、', size = 9 },\n]\n"));
+    dir.Write("m.toml",
+              std::string("# 品目表、その一。\n[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"品目\"\n"
+                          "number = 1\ndata = \"items.tsv\"\ncolumns = [\n  { name = \"コード\", size = 6 },  "
+                          "# 符号、\n  { name = '名前、', size = 9 },\n]\n"));
     dir.Write("items.tsv", "コード\t名前、\nA01\tペン\n");
     RunResult r = Publish();
     ASSERT_EQ(r.status, 0) << r.err;
@@ -160,7 +163,8 @@ TEST(TraceLevel, OnlyTheLevelsZeroToNineAreTaken) {
         RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, std::string("kxshm: trace-level: LEVEL must be a whole number from 0 (errors only) to 9 "
-                                     "(everything), not ") + bad + "\n");
+                                     "(everything), not ") +
+                             bad + "\n");
     }
     EXPECT_EQ(RunTool(base).out, "trace level 3\n");
     std::vector<std::string> set = base;

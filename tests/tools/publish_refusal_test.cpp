@@ -68,20 +68,26 @@ std::string ManyColumns(int n) {
 const BadCase c_Cases[] = {
     {"long value", "items.tsv", "A02\tINK", "A02\tINKPOTS",
      "items.tsv:3:5: value of 7 bytes is longer than column NAME (6 bytes); shorten the value or widen the column"},
-    {"NUL byte", "items.tsv", "INK", std::string("I\0K", 3), "items.tsv:3:6: value holds a NUL byte (column NAME)"},
-    {"fill byte", "items.tsv", "INK", "IN\x1F", "items.tsv:3:7: value holds the fill byte 0x1F (column NAME)"},
+    {"NUL byte", "items.tsv", "INK", std::string("I\0K", 3),
+     "items.tsv:3:6: value holds a NUL byte (column NAME); remove it: no value can hold NUL or 0x1F"},
+    {"fill byte", "items.tsv", "INK", "IN\x1F",
+     "items.tsv:3:7: value holds the fill byte 0x1F (column NAME); remove it: no value can hold NUL or 0x1F"},
     {"tab inside a value", "items.tsv", "A02\tINK", "A02\tI\tNK",
-     "items.tsv:3:10: record has 4 fields, table ITEM has 3 columns"},
+     "items.tsv:3:10: record has 4 fields, table ITEM has 3 columns; fields are separated by tabs, and no value can "
+     "hold a tab or line feed"},
     {"line feed inside a value", "items.tsv", "A02\tINK\t250", "A02\tI\nNK\t250",
-     "items.tsv:3:6: record has 2 fields, table ITEM has 3 columns\n"
-     "kxshm: publish: items.tsv:4:7: record has 2 fields, table ITEM has 3 columns"},
+     "items.tsv:3:6: record has 2 fields, table ITEM has 3 columns; fields are separated by tabs, and no value can "
+     "hold a tab or line feed\n"
+     "kxshm: publish: items.tsv:4:7: record has 2 fields, table ITEM has 3 columns; fields are separated by tabs, and "
+     "no value can hold a tab or line feed"},
     {"numeric value", "items.tsv", "250", "25O", "items.tsv:3:9: value of numeric column PRICE is not a number: 25O"},
     {"numeric value with a trailing blank", "items.tsv", "100", "100 ",
      "items.tsv:2:9: value of numeric column PRICE is not a number: 100 "},
     {"control byte in an index key", "items.tsv", "A02\t", std::string("A") + '\x01' + "2\t",
      "items.tsv:3:2: byte 0x01 in index key column CODE; key values must not hold bytes below 0x20"},
     {"header", "items.tsv", "CODE\tNAME", "CODE\tNAM",
-     "items.tsv:1:6: header field 2 is NAM, column 2 of table ITEM is NAME"},
+     "items.tsv:1:6: header field 2 is NAM, column 2 of table ITEM is NAME; the first line must name the "
+     "table's columns in their order"},
     {"missing data file", "m.toml", "items.tsv", "nothing.tsv",
      "nothing.tsv: cannot read the data file: No such file or directory"},
     {"unknown column", "m.toml", "\"CODE = ?\"", "\"COST = ?\"",
@@ -126,18 +132,22 @@ const BadCase c_Cases[] = {
      "items.tsv:1:1: blank header line; the first line must name the columns of table ITEM"},
     // A header that does not fit gives one message, not one per record after it.
     {"header of another separator", "items.tsv", c_Items, "CODE,NAME,PRICE\nA01,PEN,100\nA02,INK,250\n",
-     "items.tsv:1:1: header field 1 is CODE,NAME,PRICE, column 1 of table ITEM is CODE"},
+     "items.tsv:1:1: header field 1 is CODE,NAME,PRICE, column 1 of table ITEM is CODE; the first line must "
+     "name the table's columns in their order"},
     // Bytes a terminal would not show are escaped in messages.
     {"control byte in the header", "items.tsv", "NAME", "NA\x1b[2JME",
-     "items.tsv:1:6: header field 2 is NA\\x1b[2JME, column 2 of table ITEM is NAME"},
+     "items.tsv:1:6: header field 2 is NA\\x1b[2JME, column 2 of table ITEM is NAME; the first line must name "
+     "the table's columns in their order"},
     {"invisible bytes in a value", "items.tsv", "250", "2\x07\xff",
      "items.tsv:3:9: value of numeric column PRICE is not a number: 2\\x07\\xff"},
     // Lines of 16 bytes or more are cut sixteen bytes at a time: tabs and low bytes on both sides.
-    {"control byte in a key of a long line", "items.tsv", "A02\tINK\t250", std::string("A") + '\x01' +
-     "2\tINKPOT\t25000000", "items.tsv:3:2: byte 0x01 in index key column CODE; key values must not hold bytes below "
+    {"control byte in a key of a long line", "items.tsv", "A02\tINK\t250",
+     std::string("A") + '\x01' + "2\tINKPOT\t25000000",
+     "items.tsv:3:2: byte 0x01 in index key column CODE; key values must not hold bytes below "
      "0x20"},
     {"fields past sixteen bytes", "items.tsv", "A02\tINK\t250", "A02\tINK\t250\tx\ty\tz\tw\tv\tu\tt\t\x02s",
-     "items.tsv:3:13: record has 11 fields, table ITEM has 3 columns"},
+     "items.tsv:3:13: record has 11 fields, table ITEM has 3 columns; fields are separated by tabs, and no value can "
+     "hold a tab or line feed"},
     {"low byte past sixteen bytes", "items.tsv", "A02\tINK\t250", "A02\tINKPOT\t2500000\x01",
      "items.tsv:3:12: value of numeric column PRICE is not a number: 2500000\\x01"},
     {"well-formed UTF-8 is shown, C1 controls are not", "items.tsv", "250", "２\xC2\x85円",

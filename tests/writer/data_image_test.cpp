@@ -262,9 +262,9 @@ TEST(DataImageTest, IndexOrderSuitsTheReadersComparisonForEveryBoundValue) {
 // as texts.
 TEST(DataImageTest, LongKeysSortByTheWholeKeyAndEncodedRecordsGiveTheSameImage) {
     const std::string p8 = "PREFIX00", p16 = "PREFIX00PREFIX00";
-    const std::string stems[] = {p8,         p8 + "A",   p8 + "A ",   p8 + "B",   "PREFIX0",    p8 + " A",
-                                 p8 + "AZZ", p8 + "A  ", "PREFIX01",  p8 + "~",   "",           p16,
-                                 p16 + "A",  p16 + "A ", p16 + "B",   p16 + " A", p16 + "AZZ~", p16 + "A\xE3"};
+    const std::string stems[] = {p8,         p8 + "A",   p8 + "A ",  p8 + "B",   "PREFIX0",    p8 + " A",
+                                 p8 + "AZZ", p8 + "A  ", "PREFIX01", p8 + "~",   "",           p16,
+                                 p16 + "A",  p16 + "A ", p16 + "B",  p16 + " A", p16 + "AZZ~", p16 + "A\xE3"};
     const int nStems = (int)(sizeof stems / sizeof stems[0]);
     kxw::Table t;
     t.tblId = "LONG";

@@ -42,7 +42,8 @@ public:
             } else if ((unsigned char)c >= 0x80) {
                 // Outside strings and comments TOML is ASCII; the parser's handling of other bytes
                 // there is not sound in every case, so they are refused before it sees them.
-                return Refuse(ByteText(c) + " outside a quoted string or comment; names and values other than "
+                return Refuse(ByteText(c) +
+                              " outside a quoted string or comment; names and values other than "
                               "numbers and true/false must be quoted (\"...\")");
             } else if (c == '.') {
                 if (++dots + 1 > ManifestLimits::kMaxKeyParts) {
@@ -106,8 +107,9 @@ private:
         while (i < s.size()) {
             if (q == '"' && s[i] == '\\') {
                 if (multi && LineEndingBackslashMeetsNonAscii())
-                    return Refuse("a line-ending backslash whose continued text starts with a byte beyond ASCII; "
-                                  "start the continued line with an ASCII character");
+                    return Refuse(
+                        "a line-ending backslash whose continued text starts with a byte beyond ASCII; "
+                        "start the continued line with an ASCII character");
                 Step();
                 if (i < s.size()) Step();
                 continue;

@@ -17,6 +17,10 @@ namespace kxshm {
 
 const long RowSink::kMaxDataBytes = INT32_MAX;
 
+namespace {
+const char c_HeaderRule[] = "; the first line must name the table's columns in their order";
+}  // namespace
+
 RowSink::RowSink(ManifestTable* t, Problems* problems, std::string where)
     : t(t), problems(problems), sWhere(std::move(where)) {
     t->table.records = std::make_shared<std::vector<unsigned char>>();
@@ -52,7 +56,9 @@ void RowSink::Problem(unsigned line, unsigned column, const std::string& what) {
     problems->Add({ShownText(sWhere), line, column}, what);
 }
 
-void RowSink::Plain(const std::string& what) { problems->AddPlain(ShownText(sWhere) + ": " + what); }
+void RowSink::Plain(const std::string& what) {
+    problems->AddPlain(ShownText(sWhere) + ": " + what);
+}
 
 bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned endColumn) {
     const std::vector<kxw::Column>& cols = t->table.columns;
@@ -63,20 +69,20 @@ bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned en
     }
     for (size_t c = 0; c < cols.size() || c < f.size(); ++c) {
         if (c >= f.size()) {
-            Problem(line, endColumn, "header lacks column " + cols[c].name + " of table " + id);
+            Problem(line, endColumn, "header lacks column " + cols[c].name + " of table " + id + c_HeaderRule);
             return false;
         }
         std::string name(f[c].p, f[c].n);
         if (c >= cols.size()) {
             Problem(line, f[c].column,
                     "header names " + ShownText(name) + ", but table " + id + " has " + std::to_string(cols.size()) +
-                        " columns");
+                        " columns" + c_HeaderRule);
             return false;
         }
         if (name != cols[c].name) {
             Problem(line, f[c].column,
                     "header field " + std::to_string(c + 1) + " is " + ShownText(name) + ", column " +
-                        std::to_string(c + 1) + " of table " + id + " is " + cols[c].name);
+                        std::to_string(c + 1) + " of table " + id + " is " + cols[c].name + c_HeaderRule);
             return false;
         }
     }
@@ -94,7 +100,7 @@ bool RowSink::Value(unsigned line, unsigned column, size_t c, const FieldText& f
         if (ch == 0 || ch == KX_FILL_BYTE) {
             Problem(line, column + (unsigned)i,
                     std::string("value holds ") + (ch ? "the fill byte 0x1F" : "a NUL byte") + " (column " + col.name +
-                        ")");
+                        "); remove it: no value can hold NUL or 0x1F");
             return false;
         }
         if (t->keyColumn[c]) {
@@ -129,7 +135,9 @@ bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned en
         unsigned column = f.size() > want ? f[want].column : endColumn;
         Problem(line, column,
                 "record has " + std::to_string(f.size()) + " fields, table " + t->table.tblId + " has " +
-                    std::to_string(want) + " columns");
+                    std::to_string(want) +
+                    " columns; fields are separated by tabs, and no value can hold a tab "
+                    "or line feed");
         return true;
     }
     bool ok = true;

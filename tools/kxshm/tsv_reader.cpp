@@ -1,11 +1,11 @@
 // Reads one data file in pieces, cuts its lines into fields and hands them to the row sink.
 #include "tsv_reader.h"
 
+#include <emmintrin.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,7 +111,7 @@ private:
     void Lines(int fd) {
         const size_t longest = LongestSoundLine(*t) + c_LineSlack;
         std::vector<char> buf(std::max(c_Piece, 2 * longest));
-        size_t have = 0;  // bytes in buf, from its start: the beginning of an unfinished line
+        size_t have = 0;    // bytes in buf, from its start: the beginning of an unfinished line
         bool first = true;  // the byte-order mark is still to be looked for
         for (;;) {
             ssize_t got = ReadSome(fd, buf.data() + have, buf.size() - have);
@@ -214,7 +214,8 @@ void ReadDataFile(ManifestTable* t, Problems* problems) {
         size_t held = t->table.records ? t->table.records->size() : 0;
         t->table.records.reset();
         problems->AddPlain(ShownText(t->dataPath) + ": not enough memory for the records of table " + t->table.tblId +
-                           " (" + std::to_string(held) + " bytes read so far); raise the memory limit or split the table");
+                           " (" + std::to_string(held) +
+                           " bytes read so far); raise the memory limit or split the table");
     }
 }
 
