@@ -23,8 +23,8 @@ struct SourcePos {
     unsigned column = 0;
 };
 
-// Problems found in the input, in the order found. Stops collecting after a limit so that one
-// broken file cannot flood the terminal.
+// Problems found in the input, in the order found. Keeps the first kLimit so that one broken file
+// cannot flood the terminal, and counts the rest.
 class Problems {
 public:
     static const size_t kLimit = 20;
@@ -33,11 +33,12 @@ public:
     bool empty() const { return list.empty(); }
     bool full() const { return list.size() >= kLimit; }
     const std::vector<std::string>& items() const { return list; }
-    bool truncated() const { return bTruncated; }
+    bool truncated() const { return lMore > 0; }
+    size_t more() const { return lMore; }  // problems found past the limit, not listed
 
 private:
     std::vector<std::string> list;
-    bool bTruncated = false;
+    size_t lMore = 0;
 };
 
 struct ManifestTable {
@@ -64,7 +65,9 @@ struct Manifest {
 };
 
 // Reads the manifest at path and every data file it names (paths relative to the manifest's
-// directory). False when any problem was found; *problems lists them.
+// directory). False when any problem was found; *problems lists them. The data files are read only
+// when the manifest itself is sound, each to its end (or to the point where it cannot be read on),
+// so that the count of problems covers them all.
 bool LoadManifest(const std::string& path, Manifest* m, Problems* problems);
 
 }  // namespace kxshm

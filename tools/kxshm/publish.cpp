@@ -68,7 +68,7 @@ int Run(const PublishArgs& a) {
     if (!LoadManifest(a.manifest, &m, &problems)) {
         for (const std::string& p : problems.items()) Complain("publish", p);
         if (problems.truncated())
-            Complain("publish", "further problems not listed; nothing published");
+            Complain("publish", std::to_string(problems.more()) + " more problems not listed; nothing published");
         else
             Complain("publish", "nothing published");
         return KX_EXIT_USAGE;
