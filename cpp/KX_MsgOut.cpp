@@ -90,27 +90,38 @@ void WriteAll(int fd, const char* pcData, size_t n) {
     }
 }
 
-int OpenLog(const char* cFileName, int iFlags) {
+// Opens the log for appending, creating it when absent, and returns the descriptor, or -1 when the
+// name does not lead to a file the writer may append to. The host writes its log into directories
+// that other users may write too, so whatever stands at the name is not trusted: a symbolic link is
+// not followed (it could lead to any file the host may write), a FIFO or device does not block the
+// open and is not written, and a regular file that has further names (a hard link to another file)
+// is refused. The checks are made on the opened descriptor, so nothing can be swapped in between
+// the check and the write, and the mode is set on the descriptor, never through the name.
+int OpenLog(const char* cFileName) {
     int fd;
     do {
-        fd = open(cFileName, iFlags | O_WRONLY | O_CREAT | O_CLOEXEC, c_LogFileMode);
+        fd = open(cFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, c_LogFileMode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return -1;
+    }
+    // Every line sets the mode again, so that a log made by a host with a narrow umask stays open
+    // to the other hosts that share it; a file of another owner keeps its mode (the call fails).
+    fchmod(fd, c_LogFileMode);
     return fd;
 }
 
-// Appends one finished line to the file (opened for appending, else for writing), or sends it
-// to standard output when neither open succeeds.
+// Appends one finished line to the log, or sends it to standard output when the log cannot be
+// opened or is refused.
 void DeliverLine(const char* cFileName, const char* pcLine, size_t n) {
-    int fd = -1;
-    if (cFileName != nullptr) {
-        fd = OpenLog(cFileName, O_APPEND);
-        if (fd < 0) fd = OpenLog(cFileName, O_TRUNC);
-    }
+    int fd = cFileName != nullptr ? OpenLog(cFileName) : -1;
     if (fd < 0) {
         WriteAll(STDOUT_FILENO, pcLine, n);
         return;
     }
-    chmod(cFileName, c_LogFileMode);
     WriteAll(fd, pcLine, n);
     close(fd);
 }
@@ -158,6 +169,17 @@ void WriteLine(const char* cFileName, long lTraceLevel, long lLevel, const char*
 }
 
 }  // namespace
+
+void KX_MsgOut_LogFileName(char (&szName)[KX_LOG_PATH_SIZE], const char* cDefault) {
+    // One byte more than the path holds: an expansion that fills it does not fit.
+    char szWide[KX_LOG_PATH_SIZE + 1];
+    const int iLen = getEnvString(szWide, "KX_LogFileName", cDefault, (int)sizeof szWide);
+    if (iLen >= 0 && iLen < (int)sizeof szName) {
+        memcpy(szName, szWide, (size_t)iLen + 1);
+        return;
+    }
+    ExpandEnvironmentStrings(cDefault, szName, (int)sizeof szName);
+}
 
 bool KX_MsgOut_Wanted(long lLevel) { return lLevel <= CurrentTraceLevel(); }
 

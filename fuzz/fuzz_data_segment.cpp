@@ -8,8 +8,9 @@
 // index searches, literals, a bad connective).
 //
 // Input: byte 0 selects the trace level (bits 0-1, so the log paths run too) and which blocks run
-// (bits 2-3: s picks blocks s, s + 4 and s + 8 of the twelve; a query costs a 3 MB result buffer,
-// whose poisoning dominates under the address sanitizer); the rest is the segment image.
+// (bits 2-3: s picks blocks s, s + 4 and s + 8 of the twelve, which keeps an input cheap); the rest
+// is the segment image. The fuzzer executables take each query's first result buffer from
+// result_buffer_pool.cpp rather than the sanitizer's heap.
 #include <stddef.h>
 #include <stdint.h>
 

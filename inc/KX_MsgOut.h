@@ -24,10 +24,12 @@ KX_EXPORT extern int g_iProcessId;
 // Writes one line when Level <= the trace level (signed comparison). While the trace level is -1 it
 // is first read from "KX_LogLevel" (unset or non-numeric gives 0, a negative value becomes 0), and
 // the process id is fetched once; both happen before the level test, so a filtered call does them
-// too. A written line goes to cFileName opened with O_WRONLY|O_CREAT|O_APPEND (else O_TRUNC), whose
-// mode is then set to 0666 with chmod, and which is closed after the line; when neither open
-// succeeds the line is written to standard output (descriptor 1, left open). Never fails visibly:
-// failing writes, chmod and close are ignored. cFormat is a printf format.
+// too. A written line is appended to cFileName, created when absent, whose mode is then set to 0666
+// (on the descriptor), and which is closed after the line. Only a regular file with a single name is
+// written: a symbolic link at cFileName is not followed, a FIFO or device is neither waited for nor
+// written, a hard link to another file is refused. When the file cannot be opened or is refused the
+// line is written to standard output (descriptor 1, left open). Never fails visibly: failing
+// writes, mode changes and closes are ignored. cFormat is a printf format.
 KX_EXPORT void KX_MsgOut(const char* cFileName, long Level, const char* cFormat, ...)
     __attribute__((format(printf, 3, 4)));
 // Stores the trace level exactly as given, with no clamp: -1 makes the next KX_MsgOut read

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and fuzzes each one for a bounded time, all
-# three at once, starting from the seeds in fuzz/corpus/<target>/.
+# four at once, starting from the seeds in fuzz/corpus/<target>/.
 #
-#   KX_FUZZ_SECONDS   time per target (default 60)
+#   scripts/fuzz.sh          the short run of every CI run: 60 s per target, many workers, the
+#                            first failing input ends a target's run
+#   scripts/fuzz.sh --long   the long run: an hour per target on few workers (2 1 1 1), every
+#                            target in fork mode, so that a failing input is kept and the run goes
+#                            on to find the next one
+#
+#   KX_FUZZ_SECONDS   time per target (default 60, long run 3600)
 #   KX_FUZZ_BUILD     build directory (default build-fuzz)
 #   KX_FUZZ_WORKERS   parallel workers per target, "data_segment query_input text_helpers
-#                     result_slots" (default "6 4 2"; a target without a count, or 1, runs in a
-#                     single process)
+#                     result_slots" (default "6 4 2", long run "2 1 1 1"; a target without a count,
+#                     or 1, runs a short run's target in a single process)
 #
 # New inputs go to a scratch corpus in the build directory, never into the repository. A crash, a
 # failed check, a leak or a timeout fails the script and leaves the input under
 # $KX_FUZZ_BUILD/artifacts/<target>/: fix the fault, then add the input to fuzz/corpus/<target>/ so
-# that the normal test run replays it. The last line per target gives the executions it ran.
+# that the normal test run replays it. The last line per target gives the executions it ran and
+# their rate; each target's whole output is in $KX_FUZZ_BUILD/fuzz_<target>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${KX_FUZZ_SECONDS:-60}
+long=0
+case "${1:-}" in
+  --long) long=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--long]" >&2; exit 2 ;;
+esac
+if [ "$long" -eq 1 ]; then
+  secs=${KX_FUZZ_SECONDS:-3600}
+  read -r -a workers <<< "${KX_FUZZ_WORKERS:-2 1 1 1}"
+else
+  secs=${KX_FUZZ_SECONDS:-60}
+  read -r -a workers <<< "${KX_FUZZ_WORKERS:-6 4 2}"
+fi
 dir=${KX_FUZZ_BUILD:-build-fuzz}
-read -r -a workers <<< "${KX_FUZZ_WORKERS:-6 4 2}"
 targets=(data_segment query_input text_helpers result_slots)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_BUILD_FUZZ=ON \
@@ -39,7 +57,11 @@ for i in "${!targets[@]}"; do
   mkdir -p "$work" "$art"
   cp fuzz/corpus/"$t"/* "$work"/
   mode=()
-  [ "$n" -gt 1 ] && mode=(-fork="$n")
+  if [ "$long" -eq 1 ]; then
+    mode=(-fork="$n" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  elif [ "$n" -gt 1 ]; then
+    mode=(-fork="$n")
+  fi
   "$dir/fuzz/fuzz_$t" "${mode[@]}" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -close_fd_mask=1 \
     -print_final_stats=1 -artifact_prefix="$art/" "$work" >"$dir/fuzz_$t.log" 2>&1 &
   pids+=($!)
@@ -54,7 +76,8 @@ for i in "${!targets[@]}"; do
   execs=$(grep -o 'number_of_executed_units: [0-9]*' "$dir/fuzz_$t.log" | tail -1 | grep -o '[0-9]*$' || true)
   [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$dir/fuzz_$t.log" | tail -1 | tr -d '#' || true)
   found=$(find "$dir/artifacts/$t" -type f | wc -l)
-  echo "fuzz $t: ${execs:-0} executions in ${secs} s, ${found} failing inputs, exit $rc"
+  echo "fuzz $t: ${execs:-0} executions in ${secs} s ($(( ${execs:-0} / secs )) per second) on ${workers[$i]:-1}" \
+    "worker(s), ${found} failing inputs, exit $rc"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
     tail -40 "$dir/fuzz_$t.log"

@@ -1,10 +1,14 @@
 // The message log writer: filtering, line layout, numbering, file handling and the stdout fallback.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -286,6 +290,120 @@ TEST_F(MsgOutTest, UnopenableFileFallsBackToStandardOutput) {
     EXPECT_TRUE(blStdoutOpen);
     EXPECT_EQ(captured, Stamp(1) + "to stdout 1\n" + Stamp(2) + "again\n");
     EXPECT_NE(access((dir_ + "/no-such-dir").c_str(), F_OK), 0);
+}
+
+// What a child process that wrote one line to path gave: whether it ended on its own (not killed
+// by the alarm that stands guard against an open that blocks) and what it wrote to standard output.
+struct ChildWrite {
+    bool finished = false;
+    std::string out;
+    pid_t pid = 0;
+};
+
+ChildWrite WriteInChild(const std::string& path, bool dropToNobody) {
+    ChildWrite r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        alarm(20);  // a writer that blocks is killed and the parent sees it
+        if (dropToNobody && geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(3);
+        KX_MsgOut_SetTraceLevel(5);
+        g_iTraceCount = 1;
+        KX_MsgOut(path.c_str(), 1, "hostile %d", 7);
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return r;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.pid = pid;
+    return r;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Whatever another user may have put at the log name: the writer neither follows it, nor waits on
+// it, nor changes it, and the line goes to standard output.
+TEST_F(MsgOutTest, HostileLogNamesAreNotWrittenAndTheLineGoesToStandardOutput) {
+    const std::string target = dir_ + "/target";  // a file only its owner may read
+    const std::string secret = "root only\n";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // puts something at path_
+        bool dropToNobody;
+    };
+    int reader = -1;
+    const std::vector<Case> cases = {
+        {"symbolic link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0); }, false},
+        {"dangling symbolic link",
+         [&] { ASSERT_EQ(symlink((dir_ + "/created-through-link").c_str(), path_.c_str()), 0); }, false},
+        {"hard link to a file", [&] { ASSERT_EQ(link(target.c_str(), path_.c_str()), 0); }, false},
+        {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0); }, false},
+        {"FIFO with a reader",
+         [&] {
+             ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+             reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         },
+         false},
+        {"directory", [&] { ASSERT_EQ(mkdir(path_.c_str(), 0777), 0); }, false},
+        {"file the writer may not write",
+         [&] {
+             std::ofstream(path_) << secret;
+             ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+             ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // nobody may reach it, not change it
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path_);
+        std::filesystem::remove(dir_ + "/created-through-link");
+        std::ofstream(target, std::ios::trunc) << secret;
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        c.plant();
+        struct stat before;
+        ASSERT_EQ(lstat(path_.c_str(), &before), 0);
+
+        ChildWrite w = WriteInChild(path_, c.dropToNobody);
+        EXPECT_TRUE(w.finished) << "the writer blocked or failed";
+        char stamp[64];
+        snprintf(stamp, sizeof stamp, "(%05d) (00000001) ", (int)w.pid);
+        EXPECT_EQ(w.out, std::string(stamp) + "hostile 7\n");
+
+        struct stat st, after;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(FileText(target), secret);
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/created-through-link"));
+        ASSERT_EQ(lstat(path_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (reader >= 0) {
+            char buf[16];
+            EXPECT_LE(read(reader, buf, sizeof buf), 0) << "the line went into the FIFO";
+            close(reader);
+            reader = -1;
+        }
+    }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ pid_t CallThreadId() {
 
 void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]) {
     char szName[KX_LOG_PATH_SIZE];
-    getEnvString(szName, "KX_LogFileName", c_DefaultLogName, (int)sizeof szName);
+    KX_MsgOut_LogFileName(szName, c_DefaultLogName);
     // Expanded into room for any expansion of 255 bytes (a directive of two bytes gives at most six),
     // so that a name that expands to nothing (its lines then go to standard output) is told apart
     // from one that does not fit the path.

@@ -11,6 +11,7 @@
 #include "query/module_state.h"
 #include "query/query_call.h"
 #include "query/scoped_lock.h"
+#include "query/segment_trust.h"
 #include "sharedmemory_cls.h"
 
 extern CLSSharedMemory shmAcPtPtr_A[KX_GROUP_MAX];
@@ -45,13 +46,14 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
 }
 
 // Attaches whichever face of group position i is not attached yet (lock 2 held).
-void AttachMissingFaces(int i, const ST_ShmDef& rec) {
+void AttachMissingFaces(const CallIdentity& id, int i, const ST_ShmDef& rec) {
     FaceAttach* pFaces[2] = {&c_SHMBaseArray_A[i], &c_SHMBaseArray_B[i]};
     CLSSharedMemory* pObjects[2] = {&shmAcPtPtr_A[i], &shmAcPtPtr_B[i]};
     key_t keys[2] = {rec.ShmID_A, rec.ShmID_B};
     for (int f = 0; f < 2; f++) {
         if (pFaces[f]->pBase) continue;
         unsigned char* p = (unsigned char*)pObjects[f]->OpenSheredMemory(keys[f]);
+        if (p && !AcceptAttachedSegment(id, *pObjects[f], keys[f])) p = nullptr;
         if (p) pFaces[f]->lSize = AttachedSegmentSize(pObjects[f]->getSharedMemory());
         pFaces[f]->pBase = p;
     }
@@ -64,7 +66,7 @@ int ChooseFace(QueryCall& q, int i, const char* szGroup) {
     CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[%d]=[%lx]", i,
             (unsigned long)c_SHMBaseArray_A[i].pBase);
     if (!c_SHMBaseArray_A[i].pBase || !c_SHMBaseArray_B[i].pBase) {
-        AttachMissingFaces(i, rec);
+        AttachMissingFaces(q.id, i, rec);
         CallLog(q.id, 4, "KX_SHM0011 共有メモリグループアドレス取得 **** s_ShmDef[%d].ShmName=[%s]", i, szGroup);
     }
     if (!c_SHMBaseArray_A[i].pBase || !c_SHMBaseArray_B[i].pBase) {

@@ -112,7 +112,8 @@ void PrefetchLastPhase(const QueryCall& q, const IndexArea& a, const IndexKeys& 
 // range just probed, which is the probed row itself. True with *pstMatch / *pedMatch set when the
 // search ends with a match.
 bool FindRange(QueryCall& q, const IndexArea& a, IndexKeys& k, long* pstMatch, long* pedMatch) {
-    long st = 0, ed = a.rowNm - 1, stMatch = -1, edMatch = -1;
+    // A row count of 0 or less (the loader's text may even read as LONG_MIN) leaves nothing to probe.
+    long st = 0, ed = a.rowNm > 0 ? a.rowNm - 1 : -1, stMatch = -1, edMatch = -1;
     int p = 0;
     while (st <= ed) {
         long lRow = stMatch == -1 ? (st + ed) / 2 : (st + ed + 1) / 2;

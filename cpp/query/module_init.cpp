@@ -17,6 +17,7 @@
 #include "query/query_call.h"
 #include "query/result_slots.h"
 #include "query/scoped_lock.h"
+#include "query/segment_trust.h"
 #include "sharedmemory_cls.h"
 
 // The segment objects: the management segment, then face A and face B of each group position,
@@ -58,6 +59,7 @@ bool AllocateTables(QueryCall& q) {
 int AttachManagement(QueryCall& q) {
     key_t key = (key_t)getEnvLong("KX_SHM1001_MEMORYID", 800000);
     unsigned char* p = (unsigned char*)shmAcPtMng.OpenSheredMemory(key);
+    if (p && !AcceptAttachedSegment(q.id, shmAcPtMng, key)) p = nullptr;
     size_t lSize = p ? AttachedSegmentSize(shmAcPtMng.getSharedMemory()) : 0;
     if (p && lSize < (size_t)KX_MNG_LAYOUT_END) {
         shmAcPtMng.CloseSheredMemory();

@@ -1,0 +1,122 @@
+// Result buffers of the fuzz targets, outside the address sanitizer's heap.
+//
+// Every query allocates a first result buffer of KX_RESULT_FIRST_BUFFER bytes and frees it at the
+// fetch. Under the sanitizer a block that large is a fresh mapping each time, and poisoning and
+// releasing its shadow cost more than the query itself. The fuzz targets are linked with
+// --wrap=malloc,--wrap=realloc,--wrap=free, so that requests of exactly that size are served from a
+// few mappings kept for the whole run; every other request goes to the sanitizer unchanged. The
+// pool is safe to use from several threads.
+//
+// The checks the sanitizer made on these buffers are kept by page protection: a buffer ends where
+// an inaccessible page begins, so a write past its end faults; a buffer handed back is made
+// inaccessible until it is handed out again, so a use after free faults too. A buffer that is never
+// handed back stays taken; once all are taken, requests fall through to the sanitizer's heap, whose
+// leak check then reports the next lost buffer.
+#include <stddef.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "KX_SHMCOM.h"
+
+extern "C" {
+void* __real_malloc(size_t n);
+void* __real_realloc(void* p, size_t n);
+void __real_free(void* p);
+}
+
+namespace {
+
+const size_t c_BufferSize = (size_t)KX_RESULT_FIRST_BUFFER;
+const int c_Buffers = 4;  // one query holds one; the rest absorb buffers a fault leaves taken
+
+struct Buffer {
+    char* start = nullptr;  // c_BufferSize bytes, followed by an inaccessible page
+    std::atomic<bool> taken{false};
+};
+Buffer s_buffers[c_Buffers];
+// Set once all buffers are mapped; never set when a mapping failed (every request then goes to
+// the sanitizer). The start addresses do not change afterwards, so lookups take no lock.
+std::atomic<bool> s_mapped{false};
+
+size_t PageSize() { return (size_t)sysconf(_SC_PAGESIZE); }
+size_t RoundedSize() { return (c_BufferSize + PageSize() - 1) / PageSize() * PageSize(); }
+
+// Maps each buffer with a guard page on both sides, all inaccessible until handed out.
+bool MapBuffersOnce() {
+    const size_t page = PageSize(), body = RoundedSize();
+    for (Buffer& b : s_buffers) {
+        void* area = mmap(nullptr, body + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) return false;
+        b.start = (char*)area + page + (body - c_BufferSize);
+    }
+    s_mapped.store(true, std::memory_order_release);
+    return true;
+}
+
+bool MapBuffers() {
+    static const bool s_ok = MapBuffersOnce();
+    return s_ok;
+}
+
+char* PageStart(const Buffer& b) { return b.start - (RoundedSize() - c_BufferSize); }
+
+Buffer* Owner(const void* p) {
+    if (p == nullptr || !s_mapped.load(std::memory_order_acquire)) return nullptr;
+    for (Buffer& b : s_buffers)
+        if (p == b.start) return &b;
+    return nullptr;
+}
+
+void* Take() {
+    if (!MapBuffers()) return nullptr;
+    for (Buffer& b : s_buffers) {
+        bool expected = false;
+        if (!b.taken.compare_exchange_strong(expected, true)) continue;
+        if (mprotect(PageStart(b), RoundedSize(), PROT_READ | PROT_WRITE) != 0) {
+            b.taken.store(false);
+            return nullptr;
+        }
+        return b.start;
+    }
+    return nullptr;
+}
+
+void Release(Buffer& b) {
+    mprotect(PageStart(b), RoundedSize(), PROT_NONE);
+    b.taken.store(false);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(size_t n) {
+    if (n == c_BufferSize) {
+        if (void* p = Take()) return p;
+    }
+    return __real_malloc(n);
+}
+
+void* __wrap_realloc(void* p, size_t n) {
+    Buffer* b = Owner(p);
+    if (b == nullptr) return __real_realloc(p, n);
+    // A pool buffer moves to the sanitizer's heap, where the grown text is checked as before.
+    void* q = __real_malloc(n);
+    if (q == nullptr) return nullptr;  // the old buffer stays valid, as realloc promises
+    memcpy(q, p, n < c_BufferSize ? n : c_BufferSize);
+    Release(*b);
+    return q;
+}
+
+void __wrap_free(void* p) {
+    if (Buffer* b = Owner(p)) {
+        Release(*b);
+        return;
+    }
+    __real_free(p);
+}
+
+}  // extern "C"
