@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+
+#include "KX_SHMCOM.h"
 
 extern char** environ;
 
@@ -180,6 +183,20 @@ std::map<key_t, std::vector<unsigned char>> PrivateKey::Snapshot() const {
         const unsigned char* b = (const unsigned char*)p;
         out[k].assign(b, b + ds.shm_segsz);
         shmdt(p);
+    }
+    return out;
+}
+
+std::vector<std::vector<unsigned char>> KeylessSegments(const PrivateKey& key) {
+    std::vector<std::vector<unsigned char>> out;
+    for (auto& [k, bytes] : key.Snapshot()) {
+        if (k == key.key() && bytes.size() >= (size_t)KX_MNG_LAYOUT_END) {
+            for (int g = 0; g < KX_GROUP_PLACES; ++g) {
+                unsigned char* rec = bytes.data() + KX_MNG_GROUP_LIST_OFS + g * sizeof(ST_ShmDef);
+                memset(rec + offsetof(ST_ShmDef, ShmID_A), 0, sizeof(key_t) * 2);
+            }
+        }
+        out.push_back(std::move(bytes));
     }
     return out;
 }

@@ -73,6 +73,11 @@ private:
     TempDir lock;
 };
 
+// The bytes of every segment under key's block in key order (management segment first), with the
+// face keys of the group records cleared: what two publishes of the same tables under different
+// keys must agree on.
+std::vector<std::vector<unsigned char>> KeylessSegments(const PrivateKey& key);
+
 // Runs "publish --grace-ms <graceMs> --key K --lock-dir D <options> m.toml" in dir: the manifest
 // m.toml of dir published under key's block.
 RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::vector<std::string>& options = {},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "segment_writer.h"
+#include "table_source.h"
 
 namespace kxshm {
 
@@ -34,15 +35,21 @@ public:
     bool full() const { return list.size() >= kLimit; }
     const std::vector<std::string>& items() const { return list; }
     bool truncated() const { return bTruncated; }
+    // Marks that the input could not be read at all (a database refused the connection), as
+    // opposed to input that was read and found wrong.
+    void MarkUnreachable() { bUnreachable = true; }
+    bool unreachable() const { return bUnreachable; }
 
 private:
     std::vector<std::string> list;
     bool bTruncated = false;
+    bool bUnreachable = false;
 };
 
 struct ManifestTable {
     kxw::Table table;             // definition, columns, rows and patterns as the writer takes them
     std::string dataPath;         // the data file, as opened and as named in messages
+    TableSource source;           // the data file's form, or the database query that replaces it
     SourcePos at;                 // the table's [[group.table]] header
     std::vector<bool> numeric;    // per column: values must read whole as numbers
     std::vector<bool> keyColumn;  // per column: a key of some index (no byte below 0x20)
@@ -63,8 +70,8 @@ struct Manifest {
     size_t TableCount() const;
 };
 
-// Reads the manifest at path and every data file it names (paths relative to the manifest's
-// directory). False when any problem was found; *problems lists them.
+// Reads the manifest at path and every data file and database query it names (paths relative to
+// the manifest's directory). False when any problem was found; *problems lists them.
 bool LoadManifest(const std::string& path, Manifest* m, Problems* problems);
 
 }  // namespace kxshm

@@ -55,7 +55,7 @@ int Run(const PublishArgs& a) {
             Complain("publish", "further problems not listed; nothing published");
         else
             Complain("publish", "nothing published");
-        return KX_EXIT_USAGE;
+        return problems.unreachable() ? KX_EXIT_FAILED : KX_EXIT_USAGE;
     }
     return Publish(m, o);
 }

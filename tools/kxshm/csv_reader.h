@@ -1,0 +1,19 @@
+// Data files as comma-separated values: a header line naming the table's columns in their order,
+// then one record per line. A field may be quoted with '"'; inside quotes a doubled quote stands for
+// one quote, and commas, carriage returns and line feeds are part of the value. Records end at CRLF
+// or LF; a line ending after the last record is optional. Unquoted fields cannot hold a quote.
+#ifndef KXSHM_CSV_READER_H
+#define KXSHM_CSV_READER_H
+
+#include "manifest.h"
+
+namespace kxshm {
+
+// Reads t->dataPath into t->table.rows, each value checked as CheckValue checks it. Problems name
+// the file, line and column (bytes, from 1) where the field starts (for a fault inside an unquoted
+// field, the byte itself).
+void ReadCsvFile(ManifestTable* t, Problems* problems);
+
+}  // namespace kxshm
+
+#endif  // KXSHM_CSV_READER_H
