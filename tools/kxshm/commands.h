@@ -15,6 +15,7 @@ void AddInspect(CLI::App& app, int* status);
 void AddCheck(CLI::App& app, int* status);
 void AddRemove(CLI::App& app, int* status);
 void AddTraceLevel(CLI::App& app, int* status);
+void AddExport(CLI::App& app, int* status);
 
 }  // namespace kxshm
 

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     kxshm::AddCheck(app, &status);
     kxshm::AddRemove(app, &status);
     kxshm::AddTraceLevel(app, &status);
+    kxshm::AddExport(app, &status);
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
