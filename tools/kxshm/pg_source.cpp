@@ -44,12 +44,13 @@ std::string ConnectionText(const std::string& connection) {
     return "service=" + connection;
 }
 
-// False with a problem when the text does not parse or carries a password.
-bool CheckConnectionText(const std::string& text, const std::string& origin, Problems* problems) {
+// False with a problem when the text does not parse or carries a password. The messages name the
+// table rather than the connection text, which may hold the password.
+bool CheckConnectionText(const std::string& text, const std::string& table, Problems* problems) {
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(text.c_str(), &err);
     if (!opts) {
-        problems->AddPlain(origin + ": the connection text does not parse: " + OneLine(err));
+        problems->AddPlain("table " + table + ": the postgres connection text does not parse: " + OneLine(err));
         PQfreemem(err);
         return false;
     }
@@ -58,9 +59,9 @@ bool CheckConnectionText(const std::string& text, const std::string& origin, Pro
         password = password || (std::string(o->keyword) == "password" && o->val && *o->val);
     PQconninfoFree(opts);
     if (password)
-        problems->AddPlain(origin +
-                           ": the connection text holds a password; keep it out of the manifest and give it "
-                           "through PGPASSFILE or ~/.pgpass, a service file or PGPASSWORD");
+        problems->AddPlain("table " + table +
+                           ": the postgres connection text holds a password; keep it out of the manifest and give "
+                           "it through PGPASSFILE or ~/.pgpass, a service file or PGPASSWORD");
     return !password;
 }
 
@@ -120,7 +121,7 @@ void ReadPostgresTables(const std::string& connection, const std::vector<Manifes
                         Problems* problems) {
     const std::string origin = "postgres " + connection;
     const std::string text = ConnectionText(connection);
-    if (!CheckConnectionText(text, origin, problems)) return;
+    if (!CheckConnectionText(text, tables.front()->table.tblId, problems)) return;
     // Our defaults come first so that the connection text can override them.
     const char* const keywords[] = {"connect_timeout", "application_name", "client_encoding", "dbname", nullptr};
     const char* const values[] = {"10", "kxshm", "UTF8", text.c_str(), nullptr};
