@@ -2,11 +2,15 @@
 // from a database publish the same bytes as from their data files; integers, reals and texts
 // convert as stated; columns map by name or by position; NULL, BLOB, long values, bad numbers,
 // control bytes in keys, broken queries and missing files are refused with the row's key and
-// column named, nothing published.
+// column named, nothing published; tables of one file come from one state of it while another
+// process commits.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tool_harness.h"
 
@@ -97,6 +101,60 @@ columns = [{ name = "N", size = 20 }, { name = "R", size = 24, numeric = true },
               "0\t120\t\n"
               "1\t0.3333333333333333\t12:30:00\n"
               "2\t-0.5\tx'y\n");
+}
+
+TEST(SqliteSource, TablesOfOneFileComeFromOneState) {
+    TempDir dir;
+    Sql(dir,
+        "PRAGMA journal_mode = WAL;\n"
+        "CREATE TABLE a (code TEXT, val INTEGER); CREATE TABLE b (code TEXT, val INTEGER);\n"
+        "INSERT INTO a VALUES ('K', 0); INSERT INTO b VALUES ('K', 0);\n");
+    // A's query takes a while (it counts to two million first), and a writer raises both values in
+    // one transaction after another all the while: the two tables must still show one value.
+    const char manifest[] = R"([[group]]
+name = "G"
+
+[[group.table]]
+id = "A"
+number = 1
+sqlite = "db.sqlite"
+query = """
+WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000)
+SELECT code AS CODE, val AS VAL FROM a WHERE (SELECT max(x) FROM c) > 0"""
+columns = [{ name = "CODE", size = 4 }, { name = "VAL", size = 12 }]
+
+[[group.table]]
+id = "B"
+number = 2
+sqlite = "db.sqlite"
+query = "SELECT code AS CODE, val AS VAL FROM b"
+columns = [{ name = "CODE", size = 4 }, { name = "VAL", size = 12 }]
+)";
+    dir.Write("m.toml", manifest);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() + "/db.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread writer([&] {
+        while (!stop) {
+            int rc = sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE a SET val = val + 1; UPDATE b SET val = val + 1; COMMIT",
+                                  nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) ++commits;
+        }
+    });
+    PrivateKey key;
+    int before = commits;
+    RunResult r = kxtool::RunPublish(key, dir.path());
+    int during = commits - before;
+    stop = true;
+    writer.join();
+    sqlite3_close(db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(during, 2) << "the writer did not commit while the publish read";
+    std::string a = AllRows(key, "A").out, b = AllRows(key, "B").out;
+    EXPECT_EQ(a.substr(0, 11), "CODE\tVAL\nK\t");
+    EXPECT_EQ(a, b);
 }
 
 TEST(SqliteSource, ColumnsMapByPosition) {

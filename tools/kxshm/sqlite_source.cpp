@@ -87,7 +87,12 @@ void ReadSqliteTables(const std::string& path, const std::vector<ManifestTable*>
     sqlite3_busy_timeout(db, c_BusyTimeoutMs);
     // A deferred transaction: the read transaction starts with the first query's first step and
     // holds every later query to the same state of the file.
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        problems->AddPlain(path + ": cannot begin a read transaction: " + sqlite3_errmsg(db));
+        problems->MarkUnreachable();
+        sqlite3_close(db);
+        return;
+    }
     for (ManifestTable* t : tables) {
         if (problems->full()) break;
         ReadTable(db, path, t, problems);
