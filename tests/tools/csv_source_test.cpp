@@ -9,14 +9,8 @@ namespace {
 
 using kxtool::PrivateKey;
 using kxtool::RunResult;
+using kxtool::Replaced;
 using kxtool::TempDir;
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "base text lacks: " << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
 
 const std::string c_CsvManifest = Replaced(kxtool::c_ItemManifest, "items.tsv", "items.csv");
 const char c_Items[] = "CODE,NAME,PRICE\nA01,PEN,100\nA02,INK,250\n";

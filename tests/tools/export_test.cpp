@@ -5,8 +5,6 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "KX_SHMCOM.h"
 #include "tool_harness.h"
@@ -15,14 +13,8 @@ namespace {
 
 using kxtool::PrivateKey;
 using kxtool::RunResult;
+using kxtool::ReadFile;
 using kxtool::TempDir;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Hex(key_t key) {
     char b[16];
@@ -119,8 +111,7 @@ TEST_F(Export, PublishingTheExportGivesTheSameBytes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "exported 2 groups and 3 tables under key " + std::to_string(original.key()) + " (" + Hex(original.key()) + ") to " + dir + "\n");
     PrivateKey copy;
-    r = kxtool::RunTool({"publish", "--grace-ms", "0", "--key", copy.text(), "--lock-dir", copy.lockDir(),
-                         dir + "/manifest.toml"});
+    r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::vector<unsigned char>> a = kxtool::KeylessSegments(original), b = kxtool::KeylessSegments(copy);
     ASSERT_EQ(a.size(), 5u);
@@ -150,13 +141,11 @@ TEST_F(Export, PublishingTheExportGivesTheSameBytes) {
 TEST_F(Export, SampleTablesRoundTrip) {
     PrivateKey sample, copy;
     std::string manifest = kxtool::SourceDir() + "/examples/sample/manifest.toml";
-    RunResult r = kxtool::RunTool(
-        {"publish", "--grace-ms", "0", "--key", sample.text(), "--lock-dir", sample.lockDir(), manifest});
+    RunResult r = kxtool::RunPublishFile(sample, manifest);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string dir = out.path() + "/sample";
     ASSERT_EQ(RunExport(sample, dir).status, 0);
-    r = kxtool::RunTool({"publish", "--grace-ms", "0", "--key", copy.text(), "--lock-dir", copy.lockDir(),
-                         dir + "/manifest.toml"});
+    r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(kxtool::KeylessSegments(sample) == kxtool::KeylessSegments(copy));
 }

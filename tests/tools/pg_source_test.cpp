@@ -19,6 +19,7 @@ namespace {
 using kxtool::PgServer;
 using kxtool::PrivateKey;
 using kxtool::RunResult;
+using kxtool::Replaced;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
@@ -85,13 +86,6 @@ public:
     std::string passFile;
 };
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "base text lacks: " << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
 // The harness's item manifest with its table read from PostgreSQL by query (a TOML literal text).
 std::string ItemManifest(const std::string& connection, const std::string& query) {
     return Replaced(kxtool::c_ItemManifest, "data = \"items.tsv\"",
@@ -99,10 +93,7 @@ std::string ItemManifest(const std::string& connection, const std::string& query
 }
 
 RunResult Publish(const PrivateKey& key, const TempDir& dir, const std::vector<std::string>& env) {
-    std::vector<std::string> args = {"publish", "--grace-ms", "0"};
-    for (const std::string& a : key.Args()) args.push_back(a);
-    args.push_back("m.toml");
-    return kxtool::RunTool(args, dir.path(), env);
+    return kxtool::RunPublishFile(key, dir.path() + "/m.toml", env);
 }
 
 RunResult AllRows(const PrivateKey& key, const std::string& table) {

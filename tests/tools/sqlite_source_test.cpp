@@ -8,8 +8,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tool_harness.h"
@@ -18,21 +16,9 @@ namespace {
 
 using kxtool::PrivateKey;
 using kxtool::RunResult;
+using kxtool::ReadFile;
+using kxtool::Replaced;
 using kxtool::TempDir;
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "base text lacks: " << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs SQL through the sqlite3 shell on dir/db.sqlite.
 void Sql(const TempDir& dir, const std::string& sql) {
@@ -65,8 +51,7 @@ TEST(SqliteSource, SampleTablesPublishTheSameBytesAsTheirDataFiles) {
     PrivateKey fromDb, fromFiles;
     r = kxtool::RunPublish(fromDb, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    r = kxtool::RunTool({"publish", "--grace-ms", "0", "--key", fromFiles.text(), "--lock-dir", fromFiles.lockDir(),
-                         sample + "/manifest.toml"});
+    r = kxtool::RunPublishFile(fromFiles, sample + "/manifest.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::vector<unsigned char>> a = kxtool::KeylessSegments(fromDb), b = kxtool::KeylessSegments(fromFiles);
     EXPECT_EQ(a.size(), 5u);

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "KX_SHMCOM.h"
 
@@ -199,6 +201,27 @@ std::vector<std::vector<unsigned char>> KeylessSegments(const PrivateKey& key) {
         out.push_back(std::move(bytes));
     }
     return out;
+}
+
+RunResult RunPublishFile(const PrivateKey& key, const std::string& manifest, const std::vector<std::string>& env) {
+    std::vector<std::string> args = {"publish", "--grace-ms", "0"};
+    for (const std::string& a : key.Args()) args.push_back(a);
+    args.push_back(manifest);
+    return RunTool(args, "", env);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "base text lacks: " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
 }
 
 RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::vector<std::string>& options,
