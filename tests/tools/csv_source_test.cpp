@@ -19,8 +19,8 @@ TEST(CsvSource, QuotedFieldsPublishTheSameBytesAsTabSeparatedText) {
     TempDir csv, tsv;
     csv.Write("m.toml", c_CsvManifest);
     // Quoted and bare fields, a comma and a doubled quote inside quotes, CRLF line ends, an empty
-    // quoted value, and no line end after the last record.
-    csv.Write("items.csv", "CODE,NAME,\"PRICE\"\r\n\"A01\",\"P,N\",100\r\nA02,\"I\"\"K\",\"2.5\"\r\nA03,\"\",7");
+    // quoted value, no line end after the last record, and a byte order mark.
+    csv.Write("items.csv", "\xEF\xBB\xBF" "CODE,NAME,\"PRICE\"\r\n\"A01\",\"P,N\",100\r\nA02,\"I\"\"K\",\"2.5\"\r\nA03,\"\",7");
     tsv.Write("m.toml", kxtool::c_ItemManifest);
     tsv.Write("items.tsv", "CODE\tNAME\tPRICE\nA01\tP,N\t100\nA02\tI\"K\t2.5\nA03\t\t7\n");
     PrivateKey a, b;

@@ -170,7 +170,7 @@ const BadQuery c_BadQueries[] = {
     {"number that does not read whole", "UPDATE item SET price = '25O' WHERE code = 'A02';", c_ItemQuery,
      "db.sqlite: table ITEM: row 2 (CODE=A02): value of numeric column PRICE is not a number: 25O", 2},
     {"control byte in a key", "UPDATE item SET code = 'A' || char(9) || '2' WHERE code = 'A02';", c_ItemQuery,
-     "db.sqlite: table ITEM: row 2 (CODE=A\t2): byte 0x09 in index key column CODE; key values must not hold "
+     "db.sqlite: table ITEM: row 2 (CODE=A\\x092): byte 0x09 in index key column CODE; key values must not hold "
      "bytes below 0x20", 2},
     {"no such table", "", "SELECT code AS CODE, name AS NAME, price AS PRICE FROM items",
      "db.sqlite: table ITEM: query failed: no such table: items", 2},

@@ -31,7 +31,11 @@ struct Record {
 class CsvCutter {
 public:
     CsvCutter(const std::string& text, const std::string& file, Problems* problems)
-        : text(text), file(file), problems(problems) {}
+        : text(text), file(file), problems(problems) {
+        // A UTF-8 byte order mark, which spreadsheet programs write, is not part of the header;
+        // columns still count its bytes.
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    }
 
     bool AtEnd() const { return pos >= text.size() || failed; }
 

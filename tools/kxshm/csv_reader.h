@@ -1,7 +1,8 @@
 // Data files as comma-separated values: a header line naming the table's columns in their order,
 // then one record per line. A field may be quoted with '"'; inside quotes a doubled quote stands for
 // one quote, and commas, carriage returns and line feeds are part of the value. Records end at CRLF
-// or LF; a line ending after the last record is optional. Unquoted fields cannot hold a quote.
+// or LF; a line ending after the last record is optional. Unquoted fields cannot hold a quote. A
+// UTF-8 byte order mark at the start is skipped.
 #ifndef KXSHM_CSV_READER_H
 #define KXSHM_CSV_READER_H
 

@@ -1,6 +1,8 @@
 // Maps query results onto a table and checks every value.
 #include "query_rows.h"
 
+#include <stdio.h>
+
 #include <map>
 
 #include "value_rules.h"
@@ -10,9 +12,28 @@ namespace kxshm {
 QueryRows::QueryRows(ManifestTable* t, std::string origin, Problems* problems)
     : t(t), origin(std::move(origin)), problems(problems) {}
 
+namespace {
+
+// Database values reach the terminal in messages: control bytes are shown as \xNN.
+std::string Shown(const std::string& text) {
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch >= 0x20 && ch != 0x7f) {
+            out += (char)ch;
+            continue;
+        }
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", ch);
+        out += hex;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string QueryRows::Where() const { return origin + ": table " + t->table.tblId; }
 
-void QueryRows::QueryFault(const std::string& what) { problems->AddPlain(Where() + ": " + what); }
+void QueryRows::QueryFault(const std::string& what) { problems->AddPlain(Where() + ": " + Shown(what)); }
 
 bool QueryRows::Columns(const std::vector<std::string>& names) {
     const std::vector<kxw::Column>& cols = t->table.columns;
@@ -80,7 +101,8 @@ bool QueryRows::Row(const std::vector<Cell>& cells) {
         else if (std::optional<ValueFault> f = CheckValue(*t, c, v.text))
             fault = f->what;
         if (!fault.empty()) {
-            problems->AddPlain(Where() + ": row " + std::to_string(rowNo) + " (" + RowKey(cells) + "): " + fault);
+            problems->AddPlain(Where() + ": row " + std::to_string(rowNo) + " (" + Shown(RowKey(cells)) +
+                               "): " + Shown(fault));
             return false;
         }
         row.push_back(v.text);

@@ -4,7 +4,7 @@
 // the column.
 //
 // The key of a row, for messages, is the values of the table's index key columns, else the value
-// of its first column.
+// of its first column. Control bytes of values are shown as \xNN in messages.
 #ifndef KXSHM_QUERY_ROWS_H
 #define KXSHM_QUERY_ROWS_H
 
