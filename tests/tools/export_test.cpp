@@ -138,6 +138,26 @@ TEST_F(Export, PublishingTheExportGivesTheSameBytes) {
     EXPECT_EQ(st.st_mode & 0027, 0u) << "the copy is open to others";
 }
 
+TEST_F(Export, ReadsTheCurrentFaceOfEachGroup) {
+    // A second publish with other tags makes face B current; face A still holds the first tags.
+    src.Write("tag.tsv", "TAG\tLABEL\nGRAY\tgray\n");
+    RunResult r = kxtool::RunPublish(original, src.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string dir = out.path() + "/copy";
+    ASSERT_EQ(RunExport(original, dir).status, 0);
+    EXPECT_EQ(ReadFile(dir + "/data/TAG_1.csv"), "TAG,LABEL\r\nGRAY,gray\r\n");
+    PrivateKey copy;
+    r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Group i's faces are keys K+1+2i (A) and K+2+2i (B): the copy's face A holds the bytes of the
+    // original's face B.
+    std::map<key_t, std::vector<unsigned char>> a = original.Snapshot(), b = copy.Snapshot();
+    for (int g = 0; g < 2; ++g) {
+        ASSERT_TRUE(a.count(original.key() + 2 + 2 * g) && b.count(copy.key() + 1 + 2 * g));
+        EXPECT_TRUE(a[original.key() + 2 + 2 * g] == b[copy.key() + 1 + 2 * g]) << "group " << g;
+    }
+}
+
 TEST_F(Export, SampleTablesRoundTrip) {
     PrivateKey sample, copy;
     std::string manifest = kxtool::SourceDir() + "/examples/sample/manifest.toml";
