@@ -12,9 +12,9 @@ CREATE TABLE category (category_cd TEXT PRIMARY KEY, category_name TEXT);
 CREATE TABLE store (store_cd TEXT PRIMARY KEY, store_name TEXT, city TEXT);
 CREATE TABLE stock (store_cd TEXT, item_cd TEXT, qty INTEGER, updated TEXT, PRIMARY KEY (store_cd, item_cd));
 .mode tabs
-.import --skip 1 $here/data/item.tsv item
-.import --skip 1 $here/data/category.tsv category
-.import --skip 1 $here/data/store.tsv store
-.import --skip 1 $here/data/stock.tsv stock
+.import --skip 1 "$here/data/item.tsv" item
+.import --skip 1 "$here/data/category.tsv" category
+.import --skip 1 "$here/data/store.tsv" store
+.import --skip 1 "$here/data/stock.tsv" stock
 SQL
 echo "$out"
