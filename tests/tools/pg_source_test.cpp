@@ -219,6 +219,10 @@ TEST(PgSource, EachFailureIsNamedAndNothingIsPublished) {
          {"table ITEM: the postgres connection text holds a password; keep it out of the manifest"}, 2},
         {"query error", "", "SELECT code FROM nothing_here", pw,
          {origin + "table ITEM: query failed: relation \"nothing_here\" does not exist"}, 2},
+        {"an error after the first rows", "",
+         R"(SELECT code AS "CODE", name AS "NAME", (100 / (price::int - 250))::text AS "PRICE" FROM item )"
+         R"(WHERE code IN ('A01', 'A02') ORDER BY code)",
+         pw, {origin + "table ITEM: query failed: division by zero"}, 2},
         {"a query that writes", "", "INSERT INTO item VALUES ('A09', 'X', '1') RETURNING *", pw,
          {origin + "table ITEM: query failed: cannot execute INSERT in a read-only transaction"}, 2},
         {"NULL", "", only("A02"), pw, {origin + "table ITEM: row 1 (CODE=A02): column NAME is NULL"}, 2},

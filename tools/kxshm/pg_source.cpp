@@ -85,26 +85,47 @@ Cell Convert(const PGresult* r, int row, int col) {
     return c;
 }
 
-// Runs one table's query. False when the transaction can go no further (the query failed).
+std::vector<std::string> ColumnNames(const PGresult* r) {
+    std::vector<std::string> names;
+    for (int i = 0; i < PQnfields(r); ++i) names.push_back(PQfname(r, i));
+    return names;
+}
+
+// Runs one table's query, its rows streamed one at a time (single-row mode) so that a large table
+// is never held twice. False when the transaction can go no further (the query failed).
 bool ReadTable(PGconn* conn, const std::string& origin, ManifestTable* t, Problems* problems) {
     QueryRows rows(t, origin, problems);
-    Result r(PQexecParams(conn, t->source.query.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_TUPLES_OK) {
-        const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-        rows.QueryFault(status == PGRES_COMMAND_OK ? "the query returns no rows; it must be a SELECT"
-                                                   : "query failed: " + OneLine(primary ? primary : PQerrorMessage(conn)));
-        return status == PGRES_COMMAND_OK;
+    if (!PQsendQueryParams(conn, t->source.query.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        rows.QueryFault("query failed: " + OneLine(PQerrorMessage(conn)));
+        return false;
     }
-    std::vector<std::string> names;
-    for (int i = 0; i < PQnfields(r.get()); ++i) names.push_back(PQfname(r.get(), i));
-    if (!rows.Columns(names)) return true;
-    std::vector<Cell> cells(names.size());
-    for (int row = 0; row < PQntuples(r.get()) && !problems->full(); ++row) {
-        for (int i = 0; i < (int)names.size(); ++i) cells[i] = Convert(r.get(), row, i);
-        rows.Row(cells);
+    PQsetSingleRowMode(conn);
+    bool columnsRead = false, columnsOk = false, failed = false, noRows = false;
+    std::vector<Cell> cells;
+    // libpq needs every result read, up to the null that ends the query, also after a fault.
+    while (Result r{PQgetResult(conn)}) {
+        ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+            if (!columnsRead) {
+                std::vector<std::string> names = ColumnNames(r.get());
+                columnsOk = rows.Columns(names);
+                columnsRead = true;
+                cells.resize(names.size());
+            }
+            for (int row = 0; columnsOk && row < PQntuples(r.get()) && !problems->full(); ++row) {
+                for (int i = 0; i < (int)cells.size(); ++i) cells[i] = Convert(r.get(), row, i);
+                rows.Row(cells);
+            }
+        } else if (status == PGRES_COMMAND_OK) {
+            noRows = true;
+        } else if (!failed) {
+            const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+            rows.QueryFault("query failed: " + OneLine(primary ? primary : PQerrorMessage(conn)));
+            failed = true;
+        }
     }
-    return true;
+    if (noRows && !failed) rows.QueryFault("the query returns no rows; it must be a SELECT");
+    return !failed;
 }
 
 bool Run(PGconn* conn, const char* sql, const std::string& origin, Problems* problems) {
