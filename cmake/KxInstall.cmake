@@ -1,5 +1,5 @@
 # Install rules: the shared library, the public headers of inc/ (into include/KX_SHM0011), the
-# kxshm tool, a CMake package (KX_SHM0011Config.cmake with the imported target
+# kxshm tool with its manual page kxshm(1), a CMake package (KX_SHM0011Config.cmake with the imported target
 # KX_SHM0011::KX_SHM0011) and a pkg-config file KX_SHM0011.pc, all in GNUInstallDirs places.
 # Both package files are relocatable: they locate the prefix from where they are installed, so
 # `cmake --install BUILD --prefix ANYWHERE` gives a usable package.
@@ -13,6 +13,7 @@ file(GLOB KX_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/inc/*.h)
 install(FILES ${KX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KX_SHM0011)
 if(TARGET kxshm)
   install(TARGETS kxshm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/tools/kxshm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT KX_SHM0011Targets NAMESPACE KX_SHM0011:: DESTINATION ${KX_CMAKE_DIR})

@@ -3,13 +3,12 @@
 #include "data_image.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "KX_SHMCOM.h"
+#include "huge_pages.h"
 
 namespace kxw {
 namespace {
@@ -28,11 +27,29 @@ bool PutText(char* field, size_t width, const std::string& text, const char* wha
     return true;
 }
 
-std::string Digits12(long value) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%012ld", value);
-    return buf;
+// Twelve decimal digits with leading zeros, as index starts and record positions are stored.
+void PutDigits12(unsigned char* at, long value) {
+    for (int i = KX_RECPOS_LEN - 1; i >= 0; --i) {
+        at[i] = (unsigned char)('0' + value % 10);
+        value /= 10;
+    }
 }
+
+std::string Digits12(long value) {
+    std::string s(KX_RECPOS_LEN, '0');
+    PutDigits12((unsigned char*)&s[0], value);
+    return s;
+}
+
+// The records of one table in their stored form, whichever form the table gave them in.
+struct RecordSet {
+    std::vector<unsigned char> encoded;  // rows encoded here when the table gave rows
+    const unsigned char* data = nullptr;
+    size_t count = 0;
+    long recordLen = 0;
+    std::vector<long> fieldOfs;  // offset of each column inside a record
+    const unsigned char* Record(size_t n) const { return data + n * (size_t)recordLen; }
+};
 
 // Everything worked out for one pattern before any byte is placed.
 struct PatternPlan {
@@ -43,7 +60,7 @@ struct PatternPlan {
 };
 
 struct TablePlan {
-    long recordLen = 0;
+    RecordSet records;
     std::vector<PatternPlan> patterns;
 };
 
@@ -62,7 +79,80 @@ bool CheckTokens(const std::vector<Term>& terms, const std::string& where, std::
     return true;
 }
 
-bool PlanIndex(const Table& tbl, const Pattern& ptn, PatternPlan* plan, const std::string& where, std::string* err) {
+// One stored key field as CompareKeyText sees it: fill bytes and then blanks dropped from its end.
+struct KeyField {
+    const unsigned char* p;
+    size_t n;
+};
+
+KeyField StoredKey(const unsigned char* field, long width, size_t* keyTextLen) {
+    size_t n = (size_t)width;
+    while (n > 0 && field[n - 1] == KX_FILL_BYTE) --n;
+    *keyTextLen = n;
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return {field, n};
+}
+
+int CompareKeys(KeyField a, KeyField b) {
+    size_t n = a.n < b.n ? a.n : b.n;
+    int c = n ? memcmp(a.p, b.p, n) : 0;
+    if (c != 0) return c;
+    return a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
+}
+
+// The first 16 bytes of a key, zero-padded, as two numbers that order like the key: key bytes are
+// 0x20 or above, so a shorter key padded with zeros sorts before every key it is a prefix of, and
+// keys of at most 16 bytes with equal prefixes are equal.
+struct KeyPrefix {
+    uint64_t hi = 0, lo = 0;
+    KeyPrefix() = default;
+    explicit KeyPrefix(KeyField k) {
+        for (size_t i = 0; i < 8; ++i) hi = hi << 8 | (i < k.n ? k.p[i] : 0);
+        for (size_t i = 8; i < 16; ++i) lo = lo << 8 | (i < k.n ? k.p[i] : 0);
+    }
+    bool operator<(const KeyPrefix& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+    bool operator!=(const KeyPrefix& o) const { return hi != o.hi || lo != o.lo; }
+};
+
+struct SortEntry {
+    KeyPrefix prefix;  // of key 0
+    size_t record;
+};
+
+// Byte i of a prefix, 0 the most significant (the key's first byte).
+inline unsigned PrefixByte(const KeyPrefix& k, int i) {
+    return i < 8 ? (unsigned)(k.hi >> (8 * (7 - i))) & 0xFF : (unsigned)(k.lo >> (8 * (15 - i))) & 0xFF;
+}
+
+// Sorts by prefix, least significant byte first, one stable counting pass per byte; a byte that
+// is the same in every entry (the common leading letters of keys, the padding of short keys) needs
+// no pass. Stable, so entries of equal prefixes keep their order.
+void RadixSortByPrefix(std::vector<SortEntry>* entries) {
+    std::vector<SortEntry>& v = *entries;
+    if (v.size() < 2) return;
+    std::vector<size_t> count((size_t)16 * 256, 0);
+    for (const SortEntry& e : v)
+        for (int i = 0; i < 16; ++i) ++count[(size_t)i * 256 + PrefixByte(e.prefix, i)];
+    std::vector<SortEntry> other;
+    other.reserve(v.size());
+    AdviseHugePages(other.data(), other.capacity() * sizeof(SortEntry));
+    other.resize(v.size());
+    for (int i = 15; i >= 0; --i) {
+        size_t* c = &count[(size_t)i * 256];
+        if (c[PrefixByte(v[0].prefix, i)] == v.size()) continue;
+        size_t at = 0;
+        for (int d = 0; d < 256; ++d) {
+            size_t n = c[d];
+            c[d] = at;
+            at += n;
+        }
+        for (const SortEntry& e : v) other[c[PrefixByte(e.prefix, i)]++] = e;
+        v.swap(other);
+    }
+}
+
+bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, PatternPlan* plan, const std::string& where,
+               std::string* err) {
     std::vector<Term> terms = ParseCondition(ptn.condition);
     if (!CheckTokens(terms, where, err)) return false;
     if (!ComputeKeyLayout(tbl.columns, terms, &plan->keys, err)) {
@@ -70,29 +160,53 @@ bool PlanIndex(const Table& tbl, const Pattern& ptn, PatternPlan* plan, const st
         return false;
     }
     const KeyLayout& k = plan->keys;
-    for (size_t n = 0; n < tbl.rows.size(); ++n) {
+    auto key = [&](size_t n, size_t p) {
+        size_t textLen;
+        return StoredKey(rs.Record(n) + rs.fieldOfs[k.column[p]], k.width[p], &textLen);
+    };
+    std::vector<SortEntry> entries;
+    entries.reserve(rs.count);
+    AdviseHugePages(entries.data(), entries.capacity() * sizeof(SortEntry));
+    for (size_t n = 0; n < rs.count; ++n) {
         for (size_t p = 0; p < k.column.size(); ++p) {
-            if (!KeyTextUsable(KeyText(tbl.rows[n][k.column[p]]))) {
-                *err = where + ": key value of record " + std::to_string(n) + " in column " +
-                       tbl.columns[k.column[p]].name + " holds a byte below 0x20";
-                return false;
+            size_t textLen;
+            const unsigned char* field = rs.Record(n) + rs.fieldOfs[k.column[p]];
+            StoredKey(field, k.width[p], &textLen);
+            for (size_t i = 0; i < textLen; ++i) {
+                if (field[i] < 0x20) {
+                    *err = where + ": key value of record " + std::to_string(n) + " in column " +
+                           tbl.columns[k.column[p]].name + " holds a byte below 0x20";
+                    return false;
+                }
             }
         }
+        entries.push_back({KeyPrefix(key(n, 0)), n});
     }
-    plan->order.resize(tbl.rows.size());
-    std::iota(plan->order.begin(), plan->order.end(), 0);
-    std::stable_sort(plan->order.begin(), plan->order.end(), [&](size_t a, size_t b) {
-        for (size_t p = 0; p < k.column.size(); ++p) {
-            int c = CompareKeyText(KeyText(tbl.rows[a][k.column[p]]), KeyText(tbl.rows[b][k.column[p]]));
-            if (c != 0) return c < 0;
-        }
-        return false;
-    });
+    RadixSortByPrefix(&entries);
+    // Equal prefixes stand together, in stored order; where the whole keys can differ (a key of
+    // more than 16 bytes, or more keys than one) such runs are ordered by the whole keys.
+    bool prefixDecides = k.column.size() == 1 && k.width[0] <= 16;
+    for (size_t a = 0; !prefixDecides && a < entries.size();) {
+        size_t b = a + 1;
+        while (b < entries.size() && !(entries[b].prefix != entries[a].prefix)) ++b;
+        if (b - a > 1)
+            std::stable_sort(entries.begin() + (long)a, entries.begin() + (long)b,
+                             [&](const SortEntry& x, const SortEntry& y) {
+                                 for (size_t p = 0; p < k.column.size(); ++p) {
+                                     int c = CompareKeys(key(x.record, p), key(y.record, p));
+                                     if (c != 0) return c < 0;
+                                 }
+                                 return false;
+                             });
+        a = b;
+    }
+    plan->order.resize(rs.count);
+    for (size_t r = 0; r < rs.count; ++r) plan->order[r] = entries[r].record;
     plan->indexed = true;
     return true;
 }
 
-bool PlanPattern(const Table& tbl, const Pattern& ptn, PatternPlan* plan, std::string* err) {
+bool PlanPattern(const RecordSet& rs, const Table& tbl, const Pattern& ptn, PatternPlan* plan, std::string* err) {
     std::string where = "table " + tbl.tblId + " pattern " + ptn.name;
     if (!ptn.rawFields.empty()) {
         plan->fields = ptn.rawFields;
@@ -111,9 +225,41 @@ bool PlanPattern(const Table& tbl, const Pattern& ptn, PatternPlan* plan, std::s
         }
     }
     if (!ptn.indexed) return true;
-    if (!PlanIndex(tbl, ptn, plan, where, err)) return false;
+    if (!PlanIndex(rs, tbl, ptn, plan, where, err)) return false;
     plan->fields[4] = std::to_string(plan->keys.rowLen);
-    plan->fields[5] = std::to_string(tbl.rows.size());
+    plan->fields[5] = std::to_string(rs.count);
+    return true;
+}
+
+// The table's records in their stored form: the encoded records it gave, or its rows encoded.
+bool PlanRecords(const Table& tbl, RecordSet* rs, std::string* err) {
+    rs->recordLen = RecordLength(tbl.columns);
+    long ofs = 0;
+    for (const Column& c : tbl.columns) {
+        rs->fieldOfs.push_back(ofs);
+        ofs += c.size;
+    }
+    if (tbl.records) {
+        if (rs->recordLen <= 0 ? !tbl.records->empty() : tbl.records->size() % (size_t)rs->recordLen != 0) {
+            *err = "table " + tbl.tblId + ": " + std::to_string(tbl.records->size()) +
+                   " bytes of records are not a whole number of " + std::to_string(rs->recordLen) + "-byte records";
+            return false;
+        }
+        rs->data = tbl.records->data();
+        rs->count = rs->recordLen > 0 ? tbl.records->size() / (size_t)rs->recordLen : 0;
+        return true;
+    }
+    rs->encoded.reserve(tbl.rows.size() * (size_t)rs->recordLen);
+    std::vector<unsigned char> bytes;
+    for (size_t n = 0; n < tbl.rows.size(); ++n) {
+        if (!EncodeRecord(tbl.columns, tbl.rows[n], &bytes, err)) {
+            *err = "table " + tbl.tblId + " record " + std::to_string(n) + ": " + *err;
+            return false;
+        }
+        rs->encoded.insert(rs->encoded.end(), bytes.begin(), bytes.end());
+    }
+    rs->data = rs->encoded.data();
+    rs->count = tbl.rows.size();
     return true;
 }
 
@@ -127,18 +273,11 @@ bool PlanTable(const Table& tbl, TablePlan* plan, std::string* err) {
             *err = "table " + tbl.tblId + ": column name longer than 255 bytes";
             return false;
         }
-        plan->recordLen += c.size;
     }
-    std::vector<unsigned char> scratch;
-    for (size_t n = 0; n < tbl.rows.size(); ++n) {
-        if (!EncodeRecord(tbl.columns, tbl.rows[n], &scratch, err)) {
-            *err = "table " + tbl.tblId + " record " + std::to_string(n) + ": " + *err;
-            return false;
-        }
-    }
+    if (!PlanRecords(tbl, &plan->records, err)) return false;
     plan->patterns.resize(tbl.patterns.size());
     for (size_t i = 0; i < tbl.patterns.size(); ++i)
-        if (!PlanPattern(tbl, tbl.patterns[i], &plan->patterns[i], err)) return false;
+        if (!PlanPattern(plan->records, tbl, tbl.patterns[i], &plan->patterns[i], err)) return false;
     return true;
 }
 
@@ -180,14 +319,10 @@ void PlaceTable(const Table& tbl, TablePlan& plan, long* pos, TableLayout* tl) {
         *pos = at;
     }
     tl->ptnLen = *pos - tl->ptnPos;
-    tl->recordLen = plan.recordLen;
-    long ofs = 0;
-    for (const Column& c : tbl.columns) {
-        tl->fieldOfs.push_back(ofs);
-        ofs += c.size;
-    }
+    tl->recordLen = plan.records.recordLen;
+    tl->fieldOfs = plan.records.fieldOfs;
     tl->dataPos = *pos;
-    tl->dataLen = plan.recordLen * (long)tbl.rows.size();
+    tl->dataLen = plan.records.recordLen * (long)plan.records.count;
     *pos += tl->dataLen;
     for (size_t i = 0; i < plan.patterns.size(); ++i) {
         PatternPlan& pp = plan.patterns[i];
@@ -195,24 +330,25 @@ void PlaceTable(const Table& tbl, TablePlan& plan, long* pos, TableLayout* tl) {
         PatternLayout& pl = tl->patterns[i];
         pl.indexPos = *pos;
         pl.indexRowLen = pp.keys.rowLen;
-        pl.indexRows = (long)tbl.rows.size();
+        pl.indexRows = (long)plan.records.count;
         pl.keys = pp.keys;
         pp.fields[3] = Digits12(pl.indexPos);  // same width as the placeholder it replaces
         *pos += pl.indexRowLen * pl.indexRows;
     }
 }
 
-void WriteIndex(const Table& tbl, const PatternPlan& pp, const PatternLayout& pl, long recordLen, unsigned char* img) {
+void WriteIndex(const RecordSet& rs, const PatternPlan& pp, const PatternLayout& pl, unsigned char* img) {
+    const size_t keyLen = (size_t)pl.indexRowLen - KX_RECPOS_LEN;
+    const size_t ahead = 16;  // records are visited in key order, far apart: ask for them early
     for (size_t r = 0; r < pp.order.size(); ++r) {
+        if (r + ahead < pp.order.size()) __builtin_prefetch(rs.Record(pp.order[r + ahead]));
         size_t n = pp.order[r];
         unsigned char* row = img + pl.indexPos + (long)r * pl.indexRowLen;
-        memset(row, KX_FILL_BYTE, (size_t)pl.indexRowLen - KX_RECPOS_LEN);
-        for (size_t p = 0; p < pp.keys.column.size(); ++p) {
-            const std::string& v = tbl.rows[n][pp.keys.column[p]];
-            memcpy(row + pp.keys.offset[p], v.data(), v.size());
-        }
-        std::string recPos = Digits12((long)n * recordLen);
-        memcpy(row + pl.indexRowLen - KX_RECPOS_LEN, recPos.data(), KX_RECPOS_LEN);
+        memset(row, KX_FILL_BYTE, keyLen);
+        // A key field is as wide as its column, so the stored value comes with its fill bytes.
+        for (size_t p = 0; p < pp.keys.column.size(); ++p)
+            memcpy(row + pp.keys.offset[p], rs.Record(n) + rs.fieldOfs[pp.keys.column[p]], (size_t)pp.keys.width[p]);
+        PutDigits12(row + keyLen, (long)n * rs.recordLen);
     }
 }
 
@@ -227,6 +363,12 @@ std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fiel
         row.push_back(0);
     }
     return row;
+}
+
+long RecordLength(const std::vector<Column>& columns) {
+    long n = 0;
+    for (const Column& c : columns) n += c.size;
+    return n;
 }
 
 bool EncodeRecord(const std::vector<Column>& columns, const std::vector<std::string>& values,
@@ -248,30 +390,53 @@ bool EncodeRecord(const std::vector<Column>& columns, const std::vector<std::str
     return true;
 }
 
-bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>* out, std::string* err,
-                    ImageLayout* layout) {
-    std::vector<TablePlan> plans(tables.size());
-    for (size_t t = 0; t < tables.size(); ++t)
-        if (!PlanTable(tables[t], &plans[t], err)) return false;
+struct DataImagePlan::Parts {
+    const std::vector<Table>* tables = nullptr;
+    std::vector<TablePlan> plans;
+    ImageLayout layout;
+};
 
-    ImageLayout lay;
+size_t DataImagePlan::size() const {
+    return parts ? (size_t)parts->layout.size : 0;
+}
+const ImageLayout& DataImagePlan::layout() const {
+    static const ImageLayout none;
+    return parts ? parts->layout : none;
+}
+
+bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::string* err) {
+    auto parts = std::make_shared<DataImagePlan::Parts>();
+    parts->tables = &tables;
+    parts->plans.resize(tables.size());
+    for (size_t t = 0; t < tables.size(); ++t) {
+        if (!PlanTable(tables[t], &parts->plans[t], err)) return false;
+        ST_TblDef scratch;  // the texts are checked now, so that writing cannot fail half-way
+        if (!WriteDefinition(tables[t], TableLayout(), (unsigned char*)&scratch, err)) return false;
+    }
+    ImageLayout& lay = parts->layout;
     lay.tables.resize(tables.size());
     long pos = 8 + kDefSize * (long)tables.size();
     for (size_t t = 0; t < tables.size(); ++t) {
         lay.tables[t].defPos = 8 + kDefSize * (long)t;
-        PlaceTable(tables[t], plans[t], &pos, &lay.tables[t]);
+        PlaceTable(tables[t], parts->plans[t], &pos, &lay.tables[t]);
     }
     lay.size = pos;
+    plan->parts = std::move(parts);
+    return true;
+}
 
-    out->assign((size_t)pos, 0);
-    unsigned char* img = out->data();
+void WriteDataImage(const DataImagePlan& plan, unsigned char* img) {
+    const std::vector<Table>& tables = *plan.parts->tables;
+    const ImageLayout& lay = plan.parts->layout;
     long defNum = (long)tables.size();
     memcpy(img, &defNum, sizeof defNum);
     std::vector<unsigned char> bytes;
+    std::string unused;
     for (size_t t = 0; t < tables.size(); ++t) {
         const Table& tbl = tables[t];
         const TableLayout& tl = lay.tables[t];
-        if (!WriteDefinition(tbl, tl, img + tl.defPos, err)) return false;
+        const TablePlan& tp = plan.parts->plans[t];
+        WriteDefinition(tbl, tl, img + tl.defPos, &unused);  // checked while planning
         for (size_t c = 0; c < tbl.columns.size(); ++c) {
             ST_ColumnDef col;
             memset(&col, 0, sizeof col);
@@ -279,18 +444,26 @@ bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>
             col.ColumnSize = tbl.columns[c].size;
             memcpy(img + tl.colPos + kColSize * (long)c, &col, sizeof col);
         }
-        for (size_t i = 0; i < plans[t].patterns.size(); ++i) {
-            bytes = EncodePatternRow(plans[t].patterns[i].fields);
+        for (size_t i = 0; i < tp.patterns.size(); ++i) {
+            bytes = EncodePatternRow(tp.patterns[i].fields);
             memcpy(img + tl.patterns[i].rowPos, bytes.data(), bytes.size());
         }
-        for (size_t n = 0; n < tbl.rows.size(); ++n) {
-            EncodeRecord(tbl.columns, tbl.rows[n], &bytes, err);  // checked while planning
-            if (!bytes.empty()) memcpy(img + tl.dataPos + (long)n * tl.recordLen, bytes.data(), bytes.size());
-        }
-        for (size_t i = 0; i < plans[t].patterns.size(); ++i)
-            if (plans[t].patterns[i].indexed) WriteIndex(tbl, plans[t].patterns[i], tl.patterns[i], tl.recordLen, img);
+        if (tl.dataLen > 0) memcpy(img + tl.dataPos, tp.records.data, (size_t)tl.dataLen);
+        for (size_t i = 0; i < tp.patterns.size(); ++i)
+            if (tp.patterns[i].indexed) WriteIndex(tp.records, tp.patterns[i], tl.patterns[i], img);
     }
-    if (layout) *layout = lay;
+}
+
+bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>* out, std::string* err,
+                    ImageLayout* layout) {
+    DataImagePlan plan;
+    if (!PlanDataImage(tables, &plan, err)) return false;
+    out->clear();
+    out->reserve(plan.size());
+    AdviseHugePages(out->data(), out->capacity());
+    out->assign(plan.size(), 0);
+    WriteDataImage(plan, out->data());
+    if (layout) *layout = plan.layout();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #ifndef KXW_DATA_IMAGE_H
 #define KXW_DATA_IMAGE_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ struct Table {
     std::string acType, textName, xmlFileName, tblName;  // at most 23, 255, 255, 47 bytes
     std::vector<Column> columns;
     std::vector<std::vector<std::string>> rows;  // one value per column, each at most its width
+    // The records already encoded, as the data area holds them: record length bytes each, back to
+    // back, values padded with fill bytes (what the data file reader writes). When set, rows is
+    // not read. Copies of a Table share these bytes, so a table's records are held once however
+    // often the table description is copied.
+    std::shared_ptr<std::vector<unsigned char>> records;
     std::vector<Pattern> patterns;
 };
 
@@ -90,15 +96,37 @@ struct ImageLayout {
 // value with a byte below 0x20 (its order against bound values is not consistent).
 //
 // Index rows: one per record, in ascending key order (key 0 first, by CompareKeyText); records with
-// equal keys keep their stored order. Each key field holds the record's value of the column its key
+// equal keys keep their stored order. The order is worked out on record numbers: no key or record
+// is copied for it. Each key field holds the record's value of the column its key
 // term names, padded with fill bytes; bytes between key fields are fill bytes; the last 12 bytes hold
 // the record's offset in the data area as 12 decimal digits.
 // layout may be null.
 bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>* out, std::string* err,
                     ImageLayout* layout = nullptr);
 
+// The same in two steps, for a writer that places the image straight into a segment instead of a
+// buffer of its own: PlanDataImage does every check and works out the layout (false with a message
+// as BuildDataImage); WriteDataImage then writes every byte of the image (size() bytes, whatever
+// dst held before) and cannot fail. The plan refers to tables and their records, which must stay
+// unchanged until it is written.
+class DataImagePlan {
+public:
+    size_t size() const;
+    const ImageLayout& layout() const;
+
+private:
+    struct Parts;
+    std::shared_ptr<const Parts> parts;
+    friend bool PlanDataImage(const std::vector<Table>&, DataImagePlan*, std::string*);
+    friend void WriteDataImage(const DataImagePlan&, unsigned char*);
+};
+bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::string* err);
+void WriteDataImage(const DataImagePlan& plan, unsigned char* dst);
+
 // One pattern row: the int32 field count and the NUL-terminated fields.
 std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fields);
+// The record length of columns: the sum of their widths.
+long RecordLength(const std::vector<Column>& columns);
 // The record bytes of one row of values (each padded to its column with fill bytes); false when a
 // value does not fit or the number of values is wrong.
 bool EncodeRecord(const std::vector<Column>& columns, const std::vector<std::string>& values,

@@ -210,4 +210,35 @@ TEST_F(Check, EachDamageIsListed) {
     }
 }
 
+// Faults a killed publish can leave in a face it was writing are named with the queries that can
+// meet them: a face that is not current only AllDataOutput-back reads; a group the directory no
+// longer names no query reads.
+TEST_F(Check, FaultsInFacesQueriesDoNotReadSaySo) {
+    Publish();
+    FaceA faceA, faceB;
+    faceA.base = kxtool::AttachForWrite(key.key() + 1, &faceA.size);
+    faceB.base = kxtool::AttachForWrite(key.key() + 2, &faceB.size);
+    ASSERT_TRUE(faceA.base && faceB.base);
+    memcpy(faceB.base, faceA.base, faceA.size < faceB.size ? faceA.size : faceB.size);
+    faceB.Def()->TblDataLen -= 1;
+    shmdt(faceB.base);
+    const std::string fault = ": データ長がレコード長の倍数でない";
+    RunResult r = RunCheck();
+    EXPECT_EQ(ProblemLines(r.out),
+              std::vector<std::string>{"group G face B: table ITEM" + fault +
+                                       " (only AllDataOutput-back reads this face: it is not current)"});
+
+    faceA.Def()->TblDataLen -= 1;
+    shmdt(faceA.base);
+    TempDir other;
+    other.Write("m.toml", "[[group]]\nname = \"H\"\n\n[[group.table]]\nid = \"OTHER\"\nnumber = 1\n"
+                          "data = \"o.tsv\"\ncolumns = [{ name = \"CODE\", size = 4 }]\n");
+    other.Write("o.tsv", "CODE\nX1\n");
+    ASSERT_EQ(kxtool::RunPublish(key, other.path()).status, 0);
+    const std::string unread = " (no query reads this face: the directory names no table of the group)";
+    r = RunCheck();
+    EXPECT_EQ(ProblemLines(r.out), (std::vector<std::string>{"group G face A: table ITEM" + fault + unread,
+                                                             "group G face B: table ITEM" + fault + unread}));
+}
+
 }  // namespace

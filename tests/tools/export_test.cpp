@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 
 #include "KX_SHMCOM.h"
 #include "tool_harness.h"
@@ -20,6 +21,20 @@ std::string Hex(key_t key) {
     char b[16];
     snprintf(b, sizeof b, "0x%08x", (unsigned)key);
     return b;
+}
+
+// The key of each group's current face, by group name, as inspect --json reports them.
+std::map<std::string, key_t> CurrentFaces(const PrivateKey& key) {
+    std::map<std::string, key_t> faces;
+    RunResult r = kxtool::RunTool({"inspect", "--json", "--key", key.text()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return faces;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const nlohmann::json& g : doc["groups"]) {
+        long flag = g["flag"];
+        if (flag == 1 || flag == 2) faces[g["name"]] = (key_t)g["faces"][flag == 1 ? "A" : "B"]["segment"]["key"].get<long>();
+    }
+    return faces;
 }
 
 // Two groups; every table text, notes, scans and indexes with gaps between key fields, a trace
@@ -139,7 +154,9 @@ TEST_F(Export, PublishingTheExportGivesTheSameBytes) {
 }
 
 TEST_F(Export, ReadsTheCurrentFaceOfEachGroup) {
-    // A second publish with other tags makes face B current; face A still holds the first tags.
+    // A second publish with other tags makes TAGS switch to its other face; PARTS is unchanged, so
+    // it keeps its face, and the first tags stay in the face TAGS no longer reads.
+    std::map<std::string, key_t> before = CurrentFaces(original);
     src.Write("tag.tsv", "TAG\tLABEL\nGRAY\tgray\n");
     RunResult r = kxtool::RunPublish(original, src.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -149,12 +166,15 @@ TEST_F(Export, ReadsTheCurrentFaceOfEachGroup) {
     PrivateKey copy;
     r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    // Group i's faces are keys K+1+2i (A) and K+2+2i (B): the copy's face A holds the bytes of the
-    // original's face B.
-    std::map<key_t, std::vector<unsigned char>> a = original.Snapshot(), b = copy.Snapshot();
-    for (int g = 0; g < 2; ++g) {
-        ASSERT_TRUE(a.count(original.key() + 2 + 2 * g) && b.count(copy.key() + 1 + 2 * g));
-        EXPECT_TRUE(a[original.key() + 2 + 2 * g] == b[copy.key() + 1 + 2 * g]) << "group " << g;
+    std::map<std::string, key_t> a = CurrentFaces(original), b = CurrentFaces(copy);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_NE(a["TAGS"], before["TAGS"]) << "TAGS did not switch faces";
+    EXPECT_EQ(a["PARTS"], before["PARTS"]);
+    std::map<key_t, std::vector<unsigned char>> sa = original.Snapshot(), sb = copy.Snapshot();
+    for (const char* g : {"PARTS", "TAGS"}) {
+        ASSERT_TRUE(sa.count(a[g]) && sb.count(b[g])) << g;
+        EXPECT_TRUE(sa[a[g]] == sb[b[g]]) << "group " << g;
     }
 }
 

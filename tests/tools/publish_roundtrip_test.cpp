@@ -175,26 +175,44 @@ TEST_F(RoundTrip, TheSecondGroupIsFoundThroughTheDirectory) {
 }
 
 TEST_F(RoundTrip, NoMatchAndRefusalsKeepTheirCodes) {
+    char keyText[48];
+    snprintf(keyText, sizeof keyText, "%d (0x%08x)", (int)key.key(), (unsigned)key.key());
     struct Refusal {
         std::vector<std::string> query;
         int status;
         std::string out, err;
     };
+    // Typos are bad input (2), with what exists listed.
     const Refusal cases[] = {
         {{"PART", "BY_CODE", "code=P999"},
          1,
          PartText(c_Parts, {}),
          "kxshm: query: rc=0: no row matched; the text is the header line alone\n"},
         {{"PART", "WEIGHT_RANGE", "min=x", "max=1"},
-         3,
+         2,
          "",
-         "kxshm: query: rc=-3: a numeric parameter is not a number\n"},
+         "kxshm: query: rc=-3: a numeric parameter is not a number\n"
+         "kxshm: query: parameter min=x is not a number; pattern WEIGHT_RANGE of table PART compares it with "
+         "column WEIGHT as a number\n"},
         {{"PART", "WEIGHT_RANGE", "min=1"},
-         3,
+         2,
          "",
-         "kxshm: query: rc=-4: a pattern parameter is missing, unplaceable or empty\n"},
-        {{"PART", "NO_SUCH"}, 3, "", "kxshm: query: rc=-2: no access pattern of that name\n"},
-        {{"NO_SUCH", "AllDataOutput"}, 3, "", "kxshm: query: rc=-12: table id not in the table directory\n"},
+         "kxshm: query: rc=-4: a pattern parameter is missing, unplaceable or empty\n"
+         "kxshm: query: pattern WEIGHT_RANGE of table PART needs parameter max (it takes min, max); give it as "
+         "max=VALUE\n"},
+        {{"PART", "NO_SUCH"},
+         2,
+         "",
+         "kxshm: query: rc=-2: no access pattern of that name\n"
+         "kxshm: query: table PART has no pattern NO_SUCH; its patterns are BY_CODE, BY_KIND_NAME, "
+         "BY_NAME_HEAVIER, WEIGHT_RANGE, NAME_OR_KIND, NOT_KIND, KIND_C, and AllDataOutput / AllDataOutput-back "
+         "give every record\n"},
+        {{"NO_SUCH", "AllDataOutput"},
+         2,
+         "",
+         "kxshm: query: rc=-12: table id not in the table directory\n"
+         "kxshm: query: table NO_SUCH is not in the table directory under key " + std::string(keyText) +
+             "; its tables are PART, TAG\n"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.query[1]);
@@ -253,6 +271,7 @@ TEST_F(RoundTrip, RemoveLeavesNoSegment) {
             return std::string(b);
         }() + ")\n");
     EXPECT_TRUE(key.Existing().empty());
+    EXPECT_FALSE(key.HasWriterState());
     EXPECT_EQ(RunTool(args).status, 1);
 }
 

@@ -1,7 +1,9 @@
 // Subprocesses of the tool, temporary directories and private key blocks for the tool tests.
 #include "tool_harness.h"
 
+#include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +110,32 @@ RunResult Spawn(std::vector<std::string> argv, const std::string& cwd, const std
 
 }  // namespace
 
+pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envv = Environment(env);
+    std::vector<char*> argp = Pointers(argv), envp = Pointers(envv);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls,
+                                 const std::string& log) {
+    return {"LD_PRELOAD=" KX_CALL_SHIM_PATH,
+            // A sanitizer runtime would otherwise refuse to start behind a preloaded library.
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "KX_SHIM_ACTION=" + action,
+            "KX_SHIM_AFTER=" + std::to_string(after), "KX_SHIM_CALLS=" + calls, "KX_SHIM_LOG=" + log};
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -159,9 +188,21 @@ PrivateKey::PrivateKey() : keyBase(BlockBase()) {
 
 PrivateKey::~PrivateKey() { RemoveAll(); }
 
+bool PrivateKey::HasWriterState() const {
+    return semget(keyBase, 0, 0) >= 0 || shmget(keyBase + kStateKeyOffset, 0, 0) >= 0;
+}
+
 std::vector<std::string> PrivateKey::Args() const { return {"--key", text(), "--lock-dir", lockDir()}; }
 
+void RemoveWriterLock(key_t key) {
+    int semid = semget(key, 0, 0);
+    if (semid >= 0) semctl(semid, 0, IPC_RMID);
+    int stateId = shmget(key + kStateKeyOffset, 0, 0);
+    if (stateId >= 0) shmctl(stateId, IPC_RMID, nullptr);
+}
+
 void PrivateKey::RemoveAll() const {
+    RemoveWriterLock(keyBase);
     for (int i = 0; i < kSpan; ++i) {
         int id = shmget(keyBase + i, 0, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
@@ -171,7 +212,7 @@ void PrivateKey::RemoveAll() const {
 std::vector<key_t> PrivateKey::Existing() const {
     std::vector<key_t> keys;
     for (int i = 0; i < kSpan; ++i)
-        if (shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
+        if (i != kStateKeyOffset && shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
     return keys;
 }
 
@@ -252,6 +293,42 @@ condition = "CODE = ?"
 params = ["code"]
 index = true
 )";
+
+bool HostLibrary::Load(key_t key, const std::string& logPath, std::string* err) {
+    setenv("KX_SHM1001_MEMORYID", std::to_string((int)key).c_str(), 1);
+    setenv("KX_LogFileName", logPath.c_str(), 1);
+    void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        *err = dlerror();
+        return false;
+    }
+    logic = (int (*)(int, char (*)[256]))dlsym(handle, "_Z16KX_SHM0011_logiciPA256_c");
+    getData = (void (*)(char*))dlsym(handle, "_Z18KX_SHM0011_getDataPc");
+    if (!logic || !getData) *err = "the library lacks its entry points";
+    return logic && getData;
+}
+
+int HostLibrary::Query(const std::string& table, const std::string& pattern, std::string* text) const {
+    char block[3][256] = {"host"};
+    snprintf(block[1], sizeof block[1], "%s", table.c_str());
+    snprintf(block[2], sizeof block[2], "%s", pattern.c_str());
+    int rc = logic(2, block);
+    std::vector<char> buf(rc > 0 ? (size_t)rc + 1 : 4096, ' ');
+    getData(buf.data());
+    text->assign(buf.data(), rc > 0 ? (size_t)rc : 0);
+    return rc;
+}
+
+int RunAsNobody(const std::function<int()>& f) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(99);
+        _exit(f());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
 
 unsigned char* AttachForWrite(key_t key, size_t* size) {
     int id = shmget(key, 0, 0);

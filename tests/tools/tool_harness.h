@@ -10,7 +10,9 @@
 #define KX_TEST_TOOL_HARNESS_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +33,17 @@ struct RunResult {
 // env entries "NAME=VALUE" added to (or replacing in) the environment.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
                   const std::vector<std::string>& env = {});
+// Starts the tool in the background (output discarded); the caller waits for the returned pid.
+pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd = "",
+                const std::vector<std::string>& env = {});
+// Environment entries that preload the call shim (call_shim.c): after the after-th call among
+// calls (comma-separated names, empty for all) the tool is killed (action "kill") or stopped
+// ("stop"); the counted calls are logged to log when it is not empty.
+std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls = "",
+                                 const std::string& log = "");
+// Removes the writer lock (semaphore set) of a management key and its state segment.
+void RemoveWriterLock(key_t key);
+
 // Runs a command line with /bin/sh -c, the same way.
 RunResult RunShell(const std::string& command, const std::string& cwd, const std::vector<std::string>& env);
 
@@ -48,6 +61,9 @@ private:
     std::string sPath;
 };
 
+// The publisher keeps its state record of management key K in a segment under K + 201.
+const int kStateKeyOffset = 201;
+
 class PrivateKey {
 public:
     static const int kSpan = 256;
@@ -63,8 +79,10 @@ public:
     std::vector<std::string> Args() const;
     // Removes every segment under the block's keys now.
     void RemoveAll() const;
-    // Keys of the block that have a segment.
+    // Keys of the block that have a segment, the publisher's state record left out.
     std::vector<key_t> Existing() const;
+    // The writer lock or the state record of the block's management key exists.
+    bool HasWriterState() const;
     // The bytes of every segment under the block's keys.
     std::map<key_t, std::vector<unsigned char>> Snapshot() const;
 
@@ -95,6 +113,27 @@ RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::v
 // and numeric PRICE 8) and its indexed pattern "BY_CODE" (CODE = ?), ending after that pattern so
 // tests can append more. Refusal messages name its lines and columns: edit it with care.
 extern const char c_ItemManifest[];
+
+// The shared library loaded into this process as a host loads it, reading the management key
+// given to Load. The library reads its key once per process, so a test process loads it for one key.
+class HostLibrary {
+public:
+    // Sets KX_SHM1001_MEMORYID and KX_LogFileName and loads the library; false with a message.
+    bool Load(key_t key, const std::string& logPath, std::string* err);
+    // One query with no parameters: its result code, and the result text when rc > 0.
+    int Query(const std::string& table, const std::string& pattern, std::string* text) const;
+
+private:
+    int (*logic)(int, char (*)[256]) = nullptr;
+    void (*getData)(char*) = nullptr;
+};
+
+// Runs f in a child process as the user nobody (uid and gid 65534); the child's exit status (f's
+// result), 99 when the child could not become nobody. Tests that need it skip unless run as root.
+int RunAsNobody(const std::function<int()>& f);
+const uid_t kNobody = 65534;
+#define KX_REQUIRE_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
 
 // Attaches the segment under key for writing (null when there is none); detach with shmdt.
 unsigned char* AttachForWrite(key_t key, size_t* size);

@@ -1,7 +1,7 @@
 // Transcript tests: each file in transcripts/ is a session of kxshm commands with the standard
 // output, standard error and exit status each must give. The commands run with /bin/sh in the
 // examples/ directory of the source tree, under a private management key (KX_SHM1001_MEMORYID) and
-// lock directory (XDG_RUNTIME_DIR), with the built kxshm first on PATH.
+// runtime directory (XDG_RUNTIME_DIR), with the built kxshm first on PATH.
 //
 // File format:
 //   $ COMMAND        a command

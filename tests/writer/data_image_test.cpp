@@ -256,6 +256,72 @@ TEST(DataImageTest, IndexOrderSuitsTheReadersComparisonForEveryBoundValue) {
     }
 }
 
+// Keys that share their first 8 or 16 bytes (the parts the sort compares as numbers), differ only
+// in trailing blanks, or are prefixes of one another: the order must follow CompareKeyText on every
+// pair, equal keys in stored order; and encoded records give the same image as the same rows given
+// as texts.
+TEST(DataImageTest, LongKeysSortByTheWholeKeyAndEncodedRecordsGiveTheSameImage) {
+    const std::string p8 = "PREFIX00", p16 = "PREFIX00PREFIX00";
+    const std::string stems[] = {p8,         p8 + "A",   p8 + "A ",  p8 + "B",   "PREFIX0",    p8 + " A",
+                                 p8 + "AZZ", p8 + "A  ", "PREFIX01", p8 + "~",   "",           p16,
+                                 p16 + "A",  p16 + "A ", p16 + "B",  p16 + " A", p16 + "AZZ~", p16 + "A\xE3"};
+    const int nStems = (int)(sizeof stems / sizeof stems[0]);
+    kxw::Table t;
+    t.tblId = "LONG";
+    t.columns = {{"K", 24}, {"N", 3}};
+    for (int i = 0; i < 3 * nStems; ++i) t.rows.push_back({stems[(i * 7) % nStems], std::to_string(i)});
+    t.patterns = {kxw::MakePattern("BY_K", "K = ?", {"k"}, true)};
+
+    kxw::Table encoded = t;
+    encoded.records = std::make_shared<Bytes>();
+    std::vector<unsigned char> rec;
+    std::string err;
+    for (const auto& row : t.rows) {
+        ASSERT_TRUE(kxw::EncodeRecord(t.columns, row, &rec, &err)) << err;
+        encoded.records->insert(encoded.records->end(), rec.begin(), rec.end());
+    }
+    encoded.rows = {{"ignored", "when records are given"}};
+
+    kxw::ImageLayout lay;
+    Bytes img = Build({t}, &lay);
+    EXPECT_TRUE(Build({encoded}) == img) << "encoded records built a different image";
+
+    const kxw::TableLayout& tl = lay.tables[0];
+    const kxw::PatternLayout& pl = tl.patterns[0];
+    std::vector<long> order = IndexOrder(img, tl, pl);
+    ASSERT_EQ(order.size(), t.rows.size());
+    for (size_t r = 1; r < order.size(); ++r) {
+        const std::string& a = t.rows[(size_t)order[r - 1]][0];
+        const std::string& b = t.rows[(size_t)order[r]][0];
+        int c = kxw::CompareKeyText(a, b);
+        EXPECT_TRUE(c < 0 || (c == 0 && order[r - 1] < order[r])) << "[" << a << "] before [" << b << "]";
+    }
+}
+
+// A writer placing the image straight into a segment relies on every byte being written, whatever
+// the memory held before.
+TEST(DataImageTest, WritingAPlanIntoUsedMemoryGivesTheBuiltImage) {
+    std::vector<kxw::Table> tables = {PenTable(), AbcTable("A = ? and C = ?", {{"b", "x", "1"}, {"a", "y", "2"}})};
+    tables[0].patterns.push_back(kxw::MakePattern("BY_NAME", "NAME = ?", {"name"}, true));
+    Bytes built = Build(tables);
+    kxw::DataImagePlan plan;
+    std::string err;
+    ASSERT_TRUE(kxw::PlanDataImage(tables, &plan, &err)) << err;
+    ASSERT_EQ(plan.size(), built.size());
+    Bytes used(plan.size(), 0xAB);
+    kxw::WriteDataImage(plan, used.data());
+    EXPECT_TRUE(used == built);
+}
+
+TEST(DataImageTest, RefusesEncodedRecordsOfAWrongLength) {
+    kxw::Table t = PenTable();
+    t.records = std::make_shared<Bytes>(15, 'x');  // records are 10 bytes
+    Bytes img;
+    std::string err;
+    EXPECT_FALSE(kxw::BuildDataImage({t}, &img, &err));
+    EXPECT_EQ(err, "table ITEM: 15 bytes of records are not a whole number of 10-byte records");
+}
+
 TEST(DataImageTest, RefusesWhatCannotBeWritten) {
     struct Case {
         const char* name;

@@ -11,7 +11,9 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "face_check.h"
+#include "json_report.h"
 #include "mng_view.h"
 
 namespace kxshm {
@@ -19,8 +21,12 @@ namespace {
 
 struct Tally {
     std::vector<std::string> problems;
+    std::vector<std::pair<std::string, std::string>> items;  // the same problems as where and what
     size_t faces = 0, tables = 0, patterns = 0, indexes = 0;
-    void Add(const std::string& where, const std::string& what) { problems.push_back(where + ": " + what); }
+    void Add(const std::string& where, const std::string& what) {
+        problems.push_back(where + ": " + what);
+        items.emplace_back(where, what);
+    }
 };
 
 void CheckGroups(const MngInfo& info, Tally* t) {
@@ -69,6 +75,20 @@ void CheckDirectoryTargets(const MngInfo& info, const std::map<std::string, Face
     }
 }
 
+// Which queries can meet a fault in face f of group g: after a publish was killed while writing a
+// face that is not current, its faults reach only AllDataOutput-back, or nothing at all.
+bool Listed(const MngInfo& info, const GroupRecord& g) {
+    for (const DirectoryEntry& e : info.FaceACurrent() ? info.faceA : info.faceB)
+        if (e.group == g.name) return true;
+    return false;
+}
+
+std::string ReachNote(const MngInfo& info, const GroupRecord& g, int f) {
+    if (!Listed(info, g)) return " (no query reads this face: the directory names no table of the group)";
+    if (g.flag != f + 1) return " (only AllDataOutput-back reads this face: it is not current)";
+    return "";
+}
+
 void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* current) {
     for (const GroupRecord& g : info.groups) {
         for (int f = 0; f < 2; ++f) {
@@ -77,13 +97,15 @@ void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* 
             bool missing = false;
             std::string err;
             if (!s.Open(f == 0 ? g.keyA : g.keyB, &missing, &err) || !s.Attach(false, &err)) {
-                t->Add(where, err + " (queries of the group get -10)");
+                // A position whose group grew away keeps its record and loses its segments; while
+                // the directory names none of its tables, no query goes there.
+                if (!(missing && !Listed(info, g))) t->Add(where, err + " (queries of the group get -10)");
                 continue;
             }
             FaceInfo fi;
             std::vector<std::string> faults;
             CheckFace(kxq::SegmentView{s.data(), s.size()}, &fi, &faults);
-            for (const std::string& fault : faults) t->Add(where, fault);
+            for (const std::string& fault : faults) t->Add(where, fault + ReachNote(info, g, f));
             t->faces++;
             t->tables += fi.tables.size();
             for (const TableInfo& ti : fi.tables) {
@@ -95,7 +117,7 @@ void CheckFaces(const MngInfo& info, Tally* t, std::map<std::string, FaceInfo>* 
     }
 }
 
-int Run(const std::string& keyOption) {
+int Run(const std::string& keyOption, bool json) {
     key_t key;
     std::string err;
     if (!ResolveKey(keyOption, &key, &err)) {
@@ -113,6 +135,10 @@ int Run(const std::string& keyOption) {
     std::map<std::string, FaceInfo> current;
     CheckFaces(info, &t, &current);
     CheckDirectoryTargets(info, current, &t);
+    if (json) {
+        PrintCheckJson(t.items, CheckCounts{info.groups.size(), t.faces, t.tables, t.patterns, t.indexes});
+        return t.problems.empty() ? KX_EXIT_OK : KX_EXIT_NOT_FOUND;
+    }
     for (const std::string& p : t.problems) printf("%s\n", p.c_str());
     size_t n = t.problems.size();
     std::string verdict = n == 0 ? "no problems" : n == 1 ? "1 problem" : std::to_string(n) + " problems";
@@ -125,9 +151,11 @@ int Run(const std::string& keyOption) {
 
 void AddCheck(CLI::App& app, int* status) {
     auto key = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("check", "Validate what is published the way queries read it");
-    sub->add_option("--key", *key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
-    sub->callback([key, status] { *status = Run(*key); });
+    AddKeyOption(sub, key.get());
+    sub->add_flag("--json", *json, "Print one JSON document instead of text");
+    sub->callback([key, json, status] { *status = Run(*key, *json); });
 }
 
 }  // namespace kxshm

@@ -56,13 +56,6 @@ std::string KeyText(key_t key) {
     return buf;
 }
 
-std::string DefaultLockDir() {
-    const char* dir = getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    return "/tmp";
-}
-
 std::string ModeText(int mode) {
     char buf[8];
     snprintf(buf, sizeof buf, "%04o", mode & 0777);

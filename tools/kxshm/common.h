@@ -29,10 +29,6 @@ bool ResolveKey(const std::string& keyOption, key_t* key, std::string* err);
 // A key as "800000 (0x000c3500)".
 std::string KeyText(key_t key);
 
-// The default directory of publisher lock files: $XDG_RUNTIME_DIR when it names a directory,
-// else /tmp.
-std::string DefaultLockDir();
-
 // One existing System V segment, looked up by key and attached for as long as the object lives.
 // Thread safety: one object per thread.
 class KeyedSegment {

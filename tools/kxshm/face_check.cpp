@@ -203,33 +203,50 @@ private:
     const unsigned char* Row(long r) const { return v.pBase + p.stPos + r * p.recLn; }
 
     void Rows(const std::vector<Key>& keys) {
+        const long ahead = 16;  // rows name records far apart in the data area: ask for them early
         for (long r = 0; r < p.rowNm; ++r) {
+            if (r + ahead < p.rowNm) {
+                long pos = RecordPos(Row(r + ahead));
+                if (kxq::RecordInside(t.def, t.recLen, pos)) __builtin_prefetch(v.pBase + t.def.TblDataPos + pos);
+            }
             const unsigned char* row = Row(r);
             RecordOf(r, row, keys);
             if (r > 0) Order(r, row, keys);
         }
     }
 
-    // The record position and the agreement of the row's keys with that record.
-    void RecordOf(long r, const unsigned char* row, const std::vector<Key>& keys) {
+    // The record position field as the library reads it (atol); twelve digits, the form a writer
+    // uses, are read without the call.
+    long RecordPos(const unsigned char* row) const {
+        const unsigned char* f = row + p.recLn - KX_RECPOS_LEN;
+        long value = 0;
+        int i = 0;
+        for (; i < KX_RECPOS_LEN && f[i] >= '0' && f[i] <= '9'; ++i) value = value * 10 + (f[i] - '0');
+        if (i == KX_RECPOS_LEN) return value;
         char digits[KX_RECPOS_LEN + 1];
         memcpy(digits, row + p.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
         digits[KX_RECPOS_LEN] = 0;
-        long pos = atol(digits);
-        std::string at = where + ": index row " + std::to_string(r);
+        return atol(digits);
+    }
+
+    // The record position and the agreement of the row's keys with that record.
+    void RecordOf(long r, const unsigned char* row, const std::vector<Key>& keys) {
+        long pos = RecordPos(row);
+        // Only a fault needs the row named: a sound index of a million rows builds no text.
+        auto at = [&] { return where + ": index row " + std::to_string(r); };
         if (!kxq::RecordInside(t.def, t.recLen, pos)) {
-            if (More()) f.Add(at, "record position " + std::to_string(pos) + " is outside the data area");
+            if (More()) f.Add(at(), "record position " + std::to_string(pos) + " is outside the data area");
             return;
         }
         if (pos % t.recLen != 0) {
-            if (More()) f.Add(at, "record position " + std::to_string(pos) + " is not on a whole record");
+            if (More()) f.Add(at(), "record position " + std::to_string(pos) + " is not on a whole record");
             return;
         }
         const unsigned char* rec = v.pBase + t.def.TblDataPos + pos;
         for (const Key& k : keys) {
             SetBound(*q, k.term, rec + k.recOfs, k.width);
             if (kxq::CompareFieldText(*q, k.term, row + k.rowOfs, nullptr) != 0) {
-                if (More()) f.Add(at, "key " + k.column + " differs from the record it names");
+                if (More()) f.Add(at(), "key " + k.column + " differs from the record it names");
                 return;
             }
         }

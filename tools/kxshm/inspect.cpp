@@ -8,7 +8,9 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "face_check.h"
+#include "json_report.h"
 #include "mng_view.h"
 
 namespace kxshm {
@@ -70,8 +72,10 @@ void PrintFace(const GroupRecord& g, int f) {
 
 void PrintGroups(const MngInfo& info) {
     for (const GroupRecord& g : info.groups) {
-        printf("group %d %s: flag %ld (%s), length %ld\n", g.position, g.name.c_str(), g.flag, FlagMeaning(g.flag),
-               g.length);
+        std::string grown = GrownGroupName(g.name);
+        if (!grown.empty()) grown = " (group " + grown + " of the manifest, grown into this position)";
+        printf("group %d %s%s: flag %ld (%s), length %ld\n", g.position, g.name.c_str(), grown.c_str(), g.flag,
+               FlagMeaning(g.flag), g.length);
         for (int f = 0; f < 2; ++f) {
             KeyedSegment s;
             bool missing = false;
@@ -85,13 +89,14 @@ void PrintGroups(const MngInfo& info) {
     }
 }
 
-int Run(const std::string& keyOption) {
+int Run(const std::string& keyOption, bool json) {
     key_t key;
     std::string err;
     if (!ResolveKey(keyOption, &key, &err)) {
         Complain("inspect", err);
         return KX_EXIT_USAGE;
     }
+    if (json) return InspectJson(key);
     KeyedSegment mng;
     MngInfo info;
     int status = KX_EXIT_OK;
@@ -112,9 +117,11 @@ int Run(const std::string& keyOption) {
 
 void AddInspect(CLI::App& app, int* status) {
     auto key = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand("inspect", "Show what is published under a management key");
-    sub->add_option("--key", *key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
-    sub->callback([key, status] { *status = Run(*key); });
+    AddKeyOption(sub, key.get());
+    sub->add_flag("--json", *json, "Print one JSON document instead of text");
+    sub->callback([key, json, status] { *status = Run(*key, *json); });
 }
 
 }  // namespace kxshm

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     app.footer(
         "Exit status: 0 done (query: rows found), 1 nothing found (query: no match; check: problems),\n"
-        "2 bad usage or bad input, 3 failure. Run 'kxshm COMMAND --help' for the options of a command.");
+        "2 bad usage or bad input, 3 failure. Run 'kxshm help COMMAND' for the options of a command;\n"
+        "man kxshm has the whole description.");
     int status = kxshm::KX_EXIT_OK;
     kxshm::AddPublish(app, &status);
     kxshm::AddQuery(app, &status);
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     kxshm::AddRemove(app, &status);
     kxshm::AddTraceLevel(app, &status);
     kxshm::AddExport(app, &status);
+    kxshm::AddHelp(app, &status);
+    kxshm::AddVersion(app, &status);
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
@@ -41,7 +44,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        if (e.get_exit_code() == 0) {  // --help, --version
+            int rc = app.exit(e);
+            return rc == 0 ? status : rc;
+        }
         std::vector<CLI::App*> chosen = app.get_subcommands();
         std::string what = chosen.empty() ? "usage" : chosen[0]->get_name();
         kxshm::Complain(what, e.what());

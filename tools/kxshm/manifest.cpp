@@ -6,11 +6,15 @@
 #include <toml++/toml.h>
 
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <set>
 
 #include "KX_SHMCOM.h"
+#include "manifest_text.h"
 #include "pattern_rules.h"
 #include "progress.h"
+#include "shown_text.h"
 #include "source_reader.h"
 
 namespace kxshm {
@@ -21,7 +25,7 @@ void Problems::Add(const SourcePos& at, const std::string& what) {
 
 void Problems::AddPlain(const std::string& what) {
     if (full()) {
-        bTruncated = true;
+        ++lMore;
         return;
     }
     list.push_back(what);
@@ -51,7 +55,7 @@ public:
         for (auto&& [k, v] : t) {
             bool known = false;
             for (const char* a : allowed) known = known || k.str() == a;
-            if (!known) Problem(At(k.source()), std::string("unknown key '") + std::string(k.str()) + "' in " + where);
+            if (!known) Problem(At(k.source()), "unknown key '" + ShownText(std::string(k.str())) + "' in " + where);
         }
     }
 
@@ -74,7 +78,8 @@ public:
 
     void CheckText(const std::string& v, const std::string& what, size_t maxLen, bool required, const SourcePos& at) {
         if (required && v.empty()) Problem(at, "'" + what + "' is empty");
-        if (v.size() > maxLen) Problem(at, "'" + what + "' is longer than " + std::to_string(maxLen) + " bytes: " + v);
+        if (v.size() > maxLen)
+            Problem(at, "'" + what + "' is longer than " + std::to_string(maxLen) + " bytes: " + ShownText(v));
         for (unsigned char ch : v) {
             if (ch == '\t' || ch == '\n' || ch == 0 || ch == KX_FILL_BYTE) {
                 Problem(at, "'" + what + "' holds a tab, line feed, NUL or 0x1F byte");
@@ -135,7 +140,7 @@ void ReadColumns(Reader& r, const toml::table& t, ManifestTable* mt) {
         return;
     }
     std::set<std::string> seen;
-    long recordLen = 0;
+    long recordLen = 0, headerLen = 0;
     for (const toml::node& e : *n->as_array()) {
         const toml::table* ct = e.as_table();
         if (!ct) {
@@ -157,16 +162,28 @@ void ReadColumns(Reader& r, const toml::table& t, ManifestTable* mt) {
         if (num && !num->is_boolean()) r.Problem(r.At(*num), "'numeric' must be true or false");
         if (!c.name.empty() && !seen.insert(c.name).second) r.Problem(at, "column '" + c.name + "' is named twice");
         recordLen += c.size;
+        headerLen += (long)c.name.size() + 1;
         mt->table.columns.push_back(c);
         mt->numeric.push_back(num && num->value_or(false));
     }
     mt->keyColumn.assign(mt->table.columns.size(), false);
-    // The result text carries one row line per record: its bytes, a tab per column and the
-    // terminator must fit half of the library's first result buffer.
+    // The result text has a header line of the column names and one row line per record: each must
+    // fit half of the library's first result buffer, as the library counts them (a row line with a
+    // tab or line feed per column and a terminator, the header with a tab or line feed per column).
+    const long half = KX_RESULT_FIRST_BUFFER / 2;
     long lineLen = recordLen + (long)mt->table.columns.size() + 1;
-    if (lineLen > KX_RESULT_FIRST_BUFFER / 2)
-        r.Problem(mt->at, "a row line of " + std::to_string(lineLen) + " bytes passes the library's limit of " +
-                              std::to_string(KX_RESULT_FIRST_BUFFER / 2));
+    if (lineLen > half)
+        r.Problem(mt->at, "table " + mt->table.tblId + ": a row line of the result takes " + std::to_string(lineLen) +
+                              " bytes (" + std::to_string(recordLen) +
+                              " of column widths, a tab or line feed per column, a terminator), more than the "
+                              "library's limit of " +
+                              std::to_string(half) + "; narrow the columns");
+    if (headerLen > half)
+        r.Problem(mt->at, "table " + mt->table.tblId + ": the header line of the result takes " +
+                              std::to_string(headerLen) +
+                              " bytes (the column names and a tab or line feed after each), more than the "
+                              "library's limit of " +
+                              std::to_string(half) + "; shorten the names or use fewer columns");
 }
 
 std::vector<std::string> Params(Reader& r, const toml::table& t) {
@@ -322,9 +339,14 @@ void ReadGroup(Reader& r, const toml::table& t, const std::string& manifestPath,
 }
 
 bool ReadToml(const std::string& path, Manifest* m, Problems* problems) {
+    std::string text;
+    if (!ReadManifestText(path, &text, problems)) return false;
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        // Malformed input is found on the stand-in, where the parser meets no byte beyond ASCII.
+        std::string standIn = AsciiStandIn(text);
+        (void)toml::parse(std::string_view(standIn), path);
+        root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         SourcePos at{path, e.source().begin.line, e.source().begin.column};
         if (at.line == 0)
@@ -336,7 +358,12 @@ bool ReadToml(const std::string& path, Manifest* m, Problems* problems) {
     Reader r(path, problems);
     SourcePos top{path, 1, 1};
     r.OnlyKeys(root, {"trace_level", "group"}, "the manifest");
-    if (std::optional<int64_t> level = r.Integer(root, "trace_level")) m->traceLevel = (long)*level;
+    if (std::optional<int64_t> level = r.Integer(root, "trace_level")) {
+        if (*level < 0 || *level > 9)
+            r.Problem(r.At(*root.get("trace_level")), "'trace_level' must be from 0 (errors only) to 9 (everything)");
+        else
+            m->traceLevel = (long)*level;
+    }
     std::set<std::string> groupNames, ids;
     std::vector<const toml::table*> groups = r.Tables(root, "group");
     if (groups.empty()) problems->Add(top, "the manifest names no [[group]]");

@@ -24,8 +24,8 @@ struct SourcePos {
     unsigned column = 0;
 };
 
-// Problems found in the input, in the order found. Stops collecting after a limit so that one
-// broken file cannot flood the terminal.
+// Problems found in the input, in the order found. Keeps the first kLimit so that one broken file
+// cannot flood the terminal, and counts the rest.
 class Problems {
 public:
     static const size_t kLimit = 20;
@@ -34,7 +34,8 @@ public:
     bool empty() const { return list.empty(); }
     bool full() const { return list.size() >= kLimit; }
     const std::vector<std::string>& items() const { return list; }
-    bool truncated() const { return bTruncated; }
+    bool truncated() const { return lMore > 0; }
+    size_t more() const { return lMore; }  // problems found past the limit, not listed
     // Marks that the input could not be read at all (a database refused the connection), as
     // opposed to input that was read and found wrong.
     void MarkUnreachable() { bUnreachable = true; }
@@ -42,7 +43,7 @@ public:
 
 private:
     std::vector<std::string> list;
-    bool bTruncated = false;
+    size_t lMore = 0;
     bool bUnreachable = false;
 };
 
@@ -71,7 +72,9 @@ struct Manifest {
 };
 
 // Reads the manifest at path and every data file and database query it names (paths relative to
-// the manifest's directory). False when any problem was found; *problems lists them.
+// the manifest's directory). False when any problem was found; *problems lists them. The sources
+// are read only when the manifest itself is sound, each to its end (or to the point where it
+// cannot be read on), so that the count of problems covers them all.
 bool LoadManifest(const std::string& path, Manifest* m, Problems* problems);
 
 }  // namespace kxshm

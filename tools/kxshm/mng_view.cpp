@@ -14,6 +14,14 @@ const GroupRecord* MngInfo::Group(const std::string& name) const {
     return nullptr;
 }
 
+std::string GrownGroupName(const std::string& stored) {
+    size_t tilde = stored.rfind('~');
+    if (tilde == std::string::npos || tilde == 0 || tilde + 1 == stored.size()) return "";
+    for (size_t i = tilde + 1; i < stored.size(); ++i)
+        if (stored[i] < '0' || stored[i] > '9') return "";
+    return stored.substr(0, tilde);
+}
+
 namespace {
 
 std::string Text(const char* field, size_t width, bool* terminated) {

@@ -38,6 +38,10 @@ struct MngInfo {
     const GroupRecord* Group(const std::string& name) const;  // the first of that name
 };
 
+// The manifest's name of a group that grew into a new position and is stored as "NAME~N" (N from
+// 2), else empty.
+std::string GrownGroupName(const std::string& stored);
+
 // False with a message when the segment is smaller than the management layout.
 bool ReadManagement(const kxq::SegmentView& v, MngInfo* out, std::string* err);
 

@@ -1,20 +1,28 @@
-// The publisher lock file: flock for exclusion, its contents for the time of the last switch.
+// The writer lock (a semaphore set of the effective user) and the private state segment it names.
 #include "publish_lock.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stddef.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "common.h"
 #include "progress.h"
+#include "stage_status.h"
 
 namespace kxshm {
 namespace {
+
+enum { SEM_LOCK = 0, SEM_COUNT = 1 };
+const int c_LockMode = 0600;
+const char c_Magic[8] = {'K', 'X', 'S', 'H', 'M', 'S', 'T', '1'};
 
 long long NowNs() {
     struct timespec ts;
@@ -28,64 +36,187 @@ void SleepNs(long long ns) {
     }
 }
 
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
+
+// The set under key is this user's lock: owned and created by us, mode 0600, of our size.
+bool Trusted(int semid, key_t key, std::string* err) {
+    struct semid_ds ds;
+    if (semctl(semid, 0, IPC_STAT, &ds) != 0) {
+        *err = Errno("semctl(IPC_STAT) of the lock of key " + KeyText(key));
+        return false;
+    }
+    uid_t me = geteuid();
+    if (ds.sem_perm.uid == me && ds.sem_perm.cuid == me && (ds.sem_perm.mode & 0777) == c_LockMode &&
+        ds.sem_nsems == SEM_COUNT)
+        return true;
+    *err = "the semaphore set under key " + KeyText(key) + " (id " + std::to_string(semid) + ", owner uid " +
+           std::to_string(ds.sem_perm.uid) + ", mode " + ModeText(ds.sem_perm.mode) + ", " +
+           std::to_string(ds.sem_nsems) + " semaphores) is not this user's publisher lock; nothing was done "
+           "(its owner or root can remove it with ipcrm -s " + std::to_string(semid) + ")";
+    return false;
+}
+
+// semop with EINTR retried; false with errno set.
+bool SemOp(int semid, struct sembuf* ops, size_t n) {
+    for (;;) {
+        if (semop(semid, ops, n) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool ZeroHeader(const StateRecord* r) {
+    const unsigned char* b = (const unsigned char*)r;
+    for (size_t i = 0; i < offsetof(StateRecord, entries); ++i)
+        if (b[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 PublisherLock::~PublisherLock() {
-    if (fd >= 0) close(fd);  // releases the flock
+    if (st.valid()) shmdt(st.record());
+    if (iSemId >= 0) {
+        struct sembuf release = {SEM_LOCK, -1, SEM_UNDO | IPC_NOWAIT};
+        semop(iSemId, &release, 1);  // fails harmlessly after Destroy
+    }
 }
 
-std::string PublisherLock::PathFor(const std::string& dir, key_t key) {
-    return dir + "/kxshm-" + std::to_string((int)key) + ".lock";
+bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
+    keyLock = key;
+    // A set removed while we wait for it (by remove) is made again: a few rounds at most.
+    for (int round = 0; round < 8; ++round) {
+        int semid = semget(key, SEM_COUNT, IPC_CREAT | IPC_EXCL | c_LockMode);
+        if (semid < 0 && errno == EEXIST) semid = semget(key, 0, 0);
+        if (semid < 0) {
+            *err = errno == EACCES ? "the semaphore set under key " + KeyText(key) +
+                                         " belongs to another user and is not this user's publisher lock"
+                                   : Errno("semget key " + KeyText(key));
+            return false;
+        }
+        if (!Trusted(semid, key, err)) return false;
+        struct sembuf take[2] = {{SEM_LOCK, 0, IPC_NOWAIT}, {SEM_LOCK, 1, SEM_UNDO | IPC_NOWAIT}};
+        bool got = SemOp(semid, take, 2);
+        if (!got && errno == EAGAIN) {
+            if (!wait) {
+                *err = "another writer holds the lock of key " + KeyText(key);
+                return false;
+            }
+            Stage(sWhat, "waiting for another writer of key " + KeyText(key));
+            take[0].sem_flg = 0;
+            take[1].sem_flg = SEM_UNDO;
+            got = SemOp(semid, take, 2);
+            EndProgress();
+        }
+        if (!got && (errno == EIDRM || errno == EINVAL)) continue;
+        if (!got) {
+            *err = Errno("semop on the lock of key " + KeyText(key));
+            return false;
+        }
+        iSemId = semid;
+        return OpenState(err);
+    }
+    *err = "the lock of key " + KeyText(key) + " kept being removed while this writer waited for it";
+    return false;
 }
 
-bool PublisherLock::Acquire(const std::string& dir, key_t key, bool wait, std::string* err) {
-    sPath = PathFor(dir, key);
-    fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *err = "cannot open the lock file " + sPath + ": " + strerror(errno);
+bool PublisherLock::OpenState(std::string* err) {
+    long stateKey = (long)keyLock + kStateKeyOffset;
+    if (stateKey > INT32_MAX) {
+        *err = "the state record of key " + KeyText(keyLock) + " would lie past the key range (key + " +
+               std::to_string(kStateKeyOffset) + "); use a smaller management key";
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) {
-        *err = "cannot lock " + sPath + ": " + strerror(errno);
+    key_t key = (key_t)stateKey;
+    int shmid = shmget(key, sizeof(StateRecord), IPC_CREAT | IPC_EXCL | c_LockMode);
+    if (shmid < 0 && errno == EEXIST) shmid = shmget(key, 0, 0);
+    if (shmid < 0) {
+        *err = Errno("shmget of the state record of key " + KeyText(keyLock) + " under key " + KeyText(key));
         return false;
     }
-    if (!wait) {
-        *err = "another writer holds " + sPath;
+    // Only a record of this user, mode 0600, of its size, blank (its maker was killed before it
+    // wrote the header) or holding this key's state is used.
+    SegmentIdentity id;
+    std::string why;
+    if (IdentifyId(shmid, &id, &why)) why = ForeignReason(id, sizeof(StateRecord));
+    if (why.empty() && id.mode != c_LockMode) why = "its mode is " + ModeText(id.mode) + ", not 0600";
+    StateRecord* r = nullptr;
+    if (why.empty()) {
+        void* p = shmat(shmid, nullptr, 0);
+        if (p == (void*)-1) {
+            why = Errno("shmat");
+        } else {
+            r = (StateRecord*)p;
+            if (ZeroHeader(r)) {
+                memset(r, 0, sizeof *r);
+                r->key = (int32_t)keyLock;
+                r->version = 1;
+                memcpy(r->magic, c_Magic, sizeof c_Magic);
+            } else if (memcmp(r->magic, c_Magic, sizeof c_Magic) != 0 || r->key != (int32_t)keyLock) {
+                why = "it does not hold a state record of this key";
+                shmdt(p);
+                r = nullptr;
+            }
+        }
+    }
+    if (!r) {
+        *err = "the segment under key " + KeyText(key) + " (" + Describe(id) + ") is not the state record of key " +
+               KeyText(keyLock) + ": " + why + "; nothing was done";
         return false;
     }
-    ShowProgress("waiting for another writer of this key (" + sPath + ")");
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    EndProgress();
-    if (rc != 0) {
-        *err = "cannot lock " + sPath + ": " + strerror(errno);
-        return false;
-    }
+    iStateId = shmid;
+    st = PublishState(r);
     return true;
 }
 
 void PublisherLock::WaitGrace(long graceMs) {
-    char buf[32] = {0};
-    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return;
-    long long last = atoll(buf);
+    if (!st.valid()) return;
+    StateRecord* r = st.record();
+    if (graceMs < 0) graceMs = r->leftGraceMs > r->currentGraceMs ? (long)r->leftGraceMs : (long)r->currentGraceMs;
+    long long last = r->lastSwitchNs;
+    if (last <= 0 || graceMs <= 0) return;
     long long grace = (long long)graceMs * 1000000LL;
     long long now = NowNs();
-    // A time ahead of now comes from before a reboot; waiting the whole grace period is then safe.
     long long left = last > now ? grace : last + grace - now;
     if (left > grace) left = grace;
-    if (left > 0) SleepNs(left);
+    if (left <= 0) return;
+    Stage(sWhat, "waiting " + std::to_string((left + 999999) / 1000000) +
+                     " ms for queries of the faces the last switch left (grace period)");
+    SleepNs(left);
+    EndProgress();
 }
 
-void PublisherLock::RecordSwitch() {
-    char buf[32];
-    int n = snprintf(buf, sizeof buf, "%lld\n", NowNs());
-    // Always the same line shape; a reader stops at the line feed, so no truncation is needed.
-    if (pwrite(fd, buf, (size_t)n, 0) != n)
-        Complain("publish", "cannot record the switch time in " + sPath + " (" + strerror(errno) +
-                                "); wait the grace period before the next publish");
+void PublisherLock::WaitWholeGrace(long graceMs) {
+    if (graceMs <= 0) return;
+    Stage(sWhat, "waiting " + std::to_string(graceMs) + " ms for queries of faces switched before this publisher "
+                                                      "kept their time (grace period)");
+    SleepNs((long long)graceMs * 1000000LL);
+    EndProgress();
+}
+
+void PublisherLock::RecordSwitch(long dataGraceMs) {
+    if (!st.valid()) return;
+    StateRecord* r = st.record();
+    if (!bSwitched) {
+        // The faces this writer leaves hold what the previous writer made current.
+        r->leftGraceMs = r->currentGraceMs;
+        r->currentGraceMs = dataGraceMs;
+        bSwitched = true;
+    }
+    __atomic_store_n(&r->lastSwitchNs, (int64_t)NowNs(), __ATOMIC_RELEASE);
+}
+
+void PublisherLock::Destroy() {
+    if (st.valid()) shmdt(st.record());
+    st = PublishState();
+    if (iStateId >= 0) shmctl(iStateId, IPC_RMID, nullptr);
+    iStateId = -1;
+    if (iSemId >= 0) semctl(iSemId, 0, IPC_RMID);
+    iSemId = -1;
+}
+
+bool LockHeld(key_t key) {
+    int semid = semget(key, 0, 0);
+    return semid >= 0 && semctl(semid, SEM_LOCK, GETVAL) > 0;
 }
 
 }  // namespace kxshm

@@ -8,11 +8,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <set>
 
 #include "KX_SHMCOM.h"
 #include "common.h"
 #include "face_check.h"
+#include "owned_segments.h"
 #include "progress.h"
 
 namespace kxshm {
@@ -55,37 +57,65 @@ bool KeysFree(const GroupPlan& p, key_t mngKey, std::string* err) {
     return true;
 }
 
-// An existing group keeps its keys; its faces are looked up (a missing one will be created).
-bool PlanExisting(const GroupRecord& rec, const PublishOptions& o, GroupPlan* p, std::string* err) {
+// An existing group keeps its keys; its faces are looked up (a missing one will be created). Data
+// that does not fit the face to write sets *grow.
+bool PlanExisting(const GroupRecord& rec, const PublishOptions& o, PublishState& state, GroupPlan* p, bool* grow,
+                  std::string* err) {
     const ManifestGroup& g = *p->group;
     p->position = rec.position;
+    p->storedName = rec.name;
     p->keys[FACE_A] = rec.keyA;
     p->keys[FACE_B] = rec.keyB;
-    if (g.keyA && (*g.keyA != rec.keyA || *g.keyB != rec.keyB)) {
+    // A grown group lives under derived keys at its new position, whatever keys the manifest gave.
+    if (g.keyA && rec.name == g.name && (*g.keyA != rec.keyA || *g.keyB != rec.keyB)) {
         *err = "group " + g.name + " is published with face keys " + KeyText(rec.keyA) + " and " + KeyText(rec.keyB) +
                "; its keys cannot change while readers hold it";
         return false;
     }
     p->target = rec.flag == 1 ? FACE_B : FACE_A;
     for (int f = 0; f < 2; ++f) {
-        KeyedSegment s;
-        bool missing = false;
-        if (s.Open(p->keys[f], &missing, err)) {
-            p->exists[f] = true;
-            p->size[f] = s.size();
-        } else if (!missing) {
+        SegmentIdentity id;
+        TrustResult t = TrustSegment(state, p->keys[f], 0, o.adopt, rec.position, &id, err);
+        if (t == TRUST_REFUSED) {
+            *err = "group " + g.name + ": " + *err;
             return false;
-        } else {
-            p->size[f] = NewFaceSize(p->image.size(), o.spare);
         }
+        p->exists[f] = t == TRUST_OK;
+        p->size[f] = p->exists[f] ? id.size : NewFaceSize(p->image.size(), o.spare);
     }
-    if (p->image.size() > p->size[p->target]) {
-        *err = "data of group " + g.name + " needs " + std::to_string(p->image.size()) + " bytes; face " +
-               (p->target == FACE_A ? "A" : "B") + " holds " + std::to_string(p->size[p->target]) +
-               " bytes and cannot grow while readers hold it (remove the key and publish again)";
-        return false;
-    }
+    *grow = p->image.size() > p->size[p->target];
     return true;
+}
+
+// The group record that holds the manifest's group name now: the position the state record gives
+// that name (not retired), else a record stored under the name itself.
+const GroupRecord* LiveRecord(const MngInfo& info, const PublishState& state, const std::string& name) {
+    for (const GroupRecord& g : info.groups) {
+        const PositionRecord* pr = state.Position(g.position);
+        if (pr && pr->used && !pr->retired && name == pr->userName) return &g;
+    }
+    for (const GroupRecord& g : info.groups) {
+        const PositionRecord* pr = state.Position(g.position);
+        if (g.name == name && !(pr && pr->used && (pr->retired || name != pr->userName))) return &g;
+    }
+    return nullptr;
+}
+
+// A stored name for a grown group: "NAME~2", "NAME~3", ... that no record and no manifest group
+// uses, cut to fit 31 bytes.
+std::string GrownName(const std::string& name, const MngInfo& info, const std::vector<GroupPlan>& plans) {
+    for (int n = 2;; ++n) {
+        std::string suffix = "~" + std::to_string(n);
+        std::string cand = name.substr(0, std::min(name.size(), (size_t)31 - suffix.size())) + suffix;
+        bool taken = info.Group(cand) != nullptr;
+        for (const GroupPlan& p : plans) taken = taken || p.group->name == cand || p.storedName == cand;
+        if (!taken) return cand;
+    }
+}
+
+std::string FaceSizeText(const GroupPlan& p) {
+    return "needs " + std::to_string(p.image.size()) + " bytes; face " + (p.target == FACE_A ? "A" : "B") +
+           " holds " + std::to_string(p.size[p.target]);
 }
 
 }  // namespace
@@ -116,22 +146,32 @@ bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans) {
     return true;
 }
 
-bool PlanGroups(const MngInfo& info, const PublishOptions& o, std::vector<GroupPlan>* plans, std::string* err) {
+bool PlanGroups(const MngInfo& info, const PublishOptions& o, PublishState& state, std::vector<GroupPlan>* plans,
+                std::string* err) {
     int next = (int)info.groups.size();
     for (GroupPlan& p : *plans) {
-        if (const GroupRecord* rec = info.Group(p.group->name)) {
-            if (!PlanExisting(*rec, o, &p, err)) return false;
-            continue;
-        }
+        const GroupRecord* rec = LiveRecord(info, state, p.group->name);
+        bool grow = false;
+        if (rec && !PlanExisting(*rec, o, state, &p, &grow, err)) return false;
+        if (rec && !grow) continue;
         if (next >= KX_GROUP_MAX) {
-            *err = "group " + p.group->name + " would be group " + std::to_string(next + 1) +
-                   "; the library serves at most " + std::to_string(KX_GROUP_MAX) +
-                   " groups (those already published included)";
+            *err = grow ? "data of group " + p.group->name + " " + FaceSizeText(p) +
+                              " bytes, and no group position is left to grow it into: all " +
+                              std::to_string(KX_GROUP_MAX) +
+                              " have been used, and a position keeps its keys while hosts run (remove the key, "
+                              "publish again and restart the hosts)"
+                        : "group " + p.group->name + " would be group " + std::to_string(next + 1) +
+                              "; the library serves at most " + std::to_string(KX_GROUP_MAX) +
+                              " groups (those already published included)";
             return false;
         }
         p.isNew = true;
+        p.grownFrom = grow ? rec->position : -1;
         p.position = next++;
-        if (p.group->keyA) {
+        // A name another position holds (a group grown into "NAME~2", say) is not stored twice.
+        p.storedName = grow || info.Group(p.group->name) ? GrownName(p.group->name, info, *plans) : p.group->name;
+        p.exists[FACE_A] = p.exists[FACE_B] = false;
+        if (p.group->keyA && !grow) {
             p.keys[FACE_A] = *p.group->keyA;
             p.keys[FACE_B] = *p.group->keyB;
         } else if (!DerivedKeys(o.key, p.position, p.keys, err)) {

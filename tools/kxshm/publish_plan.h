@@ -11,6 +11,7 @@
 
 #include "manifest.h"
 #include "mng_view.h"
+#include "publish_state.h"
 #include "publisher.h"
 
 namespace kxshm {
@@ -26,6 +27,9 @@ struct GroupPlan {
     bool exists[2] = {false, false};
     size_t size[2] = {0, 0};  // of an existing face, or the size a new one gets
     int target = FACE_A;      // the face that is not current, which this publish writes
+    std::string storedName;   // the name in the group list (the manifest's, or a grown one)
+    int grownFrom = -1;       // the position this group outgrew, or -1
+    bool unchanged = false;   // the image equals the current face byte for byte
 };
 
 // Builds each group's image and runs the face checks over it. False with messages on stderr.
@@ -34,7 +38,9 @@ bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans);
 // Places the groups against what is published (info is empty when there is no management
 // segment yet): positions, keys, target faces, the sizes of faces to create, and the refusals:
 // more than 100 groups, keys that changed or are taken, data that does not fit an existing face.
-bool PlanGroups(const MngInfo& info, const PublishOptions& o, std::vector<GroupPlan>* plans, std::string* err);
+// Existing faces must be the publisher's own (see TrustSegment).
+bool PlanGroups(const MngInfo& info, const PublishOptions& o, PublishState& state, std::vector<GroupPlan>* plans,
+                std::string* err);
 
 }  // namespace kxshm
 

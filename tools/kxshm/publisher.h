@@ -33,11 +33,15 @@ namespace kxshm {
 struct PublishOptions {
     key_t key = 0;
     int mode = 0640;         // permission bits of segments this publish creates
-    long graceMs = 200;      // wait after a switch before the face it left is written again
+    bool modeGiven = false;  // --mode given: existing segments get it too
+    bool adopt = false;      // take over segments of this user that no publisher recorded
+    long graceMs = -1;       // wait after a switch before the face it left is written again; -1: derived
     double spare = 2.0;      // new faces hold spare times their first data
-    std::string lockDir;     // where the publisher lock file lives
     bool wait = true;        // wait for a lock held by another writer (else fail at once)
     bool mustBeNew = false;  // refuse when a management segment exists under the key
+    long dataGraceMs = 0;    // set by Publish: the grace period derived from the manifest
+    bool dryRun = false;     // print the plan and sizes, write nothing
+    bool force = false;      // rewrite groups whose data is unchanged
 };
 
 // Publishes m; returns an exit status. Messages go to standard error, the summary to standard

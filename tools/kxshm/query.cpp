@@ -9,11 +9,14 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <vector>
 
 #include "KX_SHM0011.h"
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "library_file.h"
+#include "query_advice.h"
 #include "text_table.h"
 
 namespace kxshm {
@@ -21,9 +24,9 @@ namespace {
 
 // The entry points carry their argument types in their symbols; there are no plain-named aliases.
 const char c_LogicSymbol[] = "_Z16KX_SHM0011_logiciPA256_c";
-const char c_GetDataSymbol[] = "_Z18KX_SHM0011_getDataPc";
+const char c_GetDataSymbol[] = "_Z19KX_SHM0011_getDataNPcl";
 typedef int (*LogicFn)(int, char (*)[256]);
-typedef void (*GetDataFn)(char*);
+typedef long (*GetDataNFn)(char*, long);
 
 struct QueryArgs {
     std::string table, pattern;
@@ -31,22 +34,6 @@ struct QueryArgs {
     std::string key, library, log;
     bool raw = false, tsv = false;
 };
-
-bool Exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// The library installed beside the tool (bin/../lib), else the one of the build tree.
-std::string DefaultLibrary() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = 0;
-        std::string dir(exe);
-        dir = dir.substr(0, dir.rfind('/'));
-        std::string installed = dir + "/" KXSHM_BIN_TO_LIBDIR "/" KXSHM_LIBRARY_NAME;
-        if (Exists(installed)) return installed;
-    }
-    return KXSHM_BUILD_LIBRARY;
-}
 
 // Rows 0 .. 2 + 2n of 256 bytes: row 0 free, 1 table id, 2 pattern, then name and value pairs.
 bool BuildBlock(const QueryArgs& a, std::vector<char>* block, int* prmNum, std::string* err) {
@@ -72,16 +59,6 @@ bool BuildBlock(const QueryArgs& a, std::vector<char>* block, int* prmNum, std::
     return true;
 }
 
-// The fetch buffer: rc + 1 bytes after rows matched. After 0 the text is the header line, which
-// the library keeps within half of its first result buffer. After a negative code the protocol
-// gives no length, and the text can be as long as the largest result buffer; such a buffer is
-// reserved but only touched as far as the text goes.
-size_t FetchSize(int rc) {
-    if (rc > 0) return (size_t)rc + 1;
-    if (rc == 0) return (size_t)KX_RESULT_FIRST_BUFFER;
-    return (size_t)KX_RESULT_MAX_BUFFER + 1;
-}
-
 void PrintResult(const QueryArgs& a, const std::string& text) {
     if (a.raw)
         fwrite(text.data(), 1, text.size(), stdout);
@@ -102,6 +79,20 @@ int Report(int rc, const std::string& text) {
     }
     fprintf(stderr, "kxshm: query: rc=%d: %s\n", rc, KX_SHM0011_ResultMeaning(rc));
     return rc == 0 ? KX_EXIT_NOT_FOUND : KX_EXIT_FAILED;
+}
+
+// Reads what is published to explain the result; nothing when the key cannot be resolved.
+QueryAdvice Advise(const QueryArgs& a, int rc) {
+    QueryRequest r;
+    std::string err;
+    if (!ResolveKey(a.key, &r.key, &err)) return QueryAdvice();
+    r.table = a.table;
+    r.pattern = a.pattern;
+    for (const std::string& p : a.params) {
+        size_t eq = p.find('=');
+        r.pairs.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    }
+    return AdviseQuery(r, rc);
 }
 
 int Run(const QueryArgs& a) {
@@ -128,26 +119,26 @@ int Run(const QueryArgs& a) {
         return KX_EXIT_FAILED;
     }
     LogicFn logic = (LogicFn)dlsym(lib, c_LogicSymbol);
-    GetDataFn getData = (GetDataFn)dlsym(lib, c_GetDataSymbol);
-    if (!logic || !getData) {
+    GetDataNFn getDataN = (GetDataNFn)dlsym(lib, c_GetDataSymbol);
+    if (!logic || !getDataN) {
         Complain("query", path + " does not export " + c_LogicSymbol + " and " + c_GetDataSymbol);
         return KX_EXIT_FAILED;
     }
     int rc = logic(prmNum, (char(*)[256])block.data());
-    std::unique_ptr<char, decltype(&free)> buf((char*)malloc(FetchSize(rc)), free);
+    // The bounded fetch: ask the text's length (-1: no slot held), then fetch into exactly that.
     std::string text;
-    if (buf) {
-        // A first byte that is not NUL asks for the text; " " is no result text, so it still
-        // standing there means the fetch copied nothing.
-        buf.get()[0] = ' ';
-        buf.get()[1] = 0;
-        getData(buf.get());
-        bool fetched = buf.get()[0] != ' ' || buf.get()[1] != 0;
-        if (fetched) text = rc > 0 ? std::string(buf.get(), (size_t)rc) : std::string(buf.get());
+    long lLen = getDataN(nullptr, 0);
+    if (lLen >= 0) {
+        std::vector<char> buf((size_t)lLen + 1);
+        if (getDataN(buf.data(), lLen + 1) == lLen) text.assign(buf.data(), (size_t)lLen);
     }
     if (rc >= 0) PrintResult(a, text);
     fflush(stdout);  // the text before the result line, also when both streams go to one pipe
-    return Report(rc, text);
+    QueryAdvice advice = Advise(a, rc);
+    for (const std::string& w : advice.warnings) Complain("query", "warning: " + w);
+    int status = Report(rc, text);
+    for (const std::string& e : advice.errors) Complain("query", e);
+    return advice.status >= 0 ? advice.status : status;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ void ReadTableSources(Manifest* m, Problems* problems) {
     std::map<std::pair<SourceKind, std::string>, size_t> databaseAt;
     for (ManifestGroup& g : m->groups) {
         for (ManifestTable& t : g.tables) {
-            if (problems->full()) return;
             switch (t.source.kind) {
             case SourceKind::Tsv:
                 ReadDataFile(&t, problems);
@@ -37,7 +36,6 @@ void ReadTableSources(Manifest* m, Problems* problems) {
         }
     }
     for (const auto& [source, tables] : databases) {
-        if (problems->full()) return;
         if (source.kind == SourceKind::Sqlite)
             ReadSqliteTables(source.database, tables, problems);
         else

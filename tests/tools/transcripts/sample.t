@@ -3,10 +3,17 @@ inspect, a republish that switches every face, and remove.
 
 Publish into a management key that holds nothing yet: both groups are new and go to face A.
 $ kxshm publish --grace-ms 0 sample/manifest.toml
+  table ITEM: added to group CATALOG
+  table CATEGORY: added to group CATALOG
+  table STORE: added to group STORES
+  table STOCK: added to group STORES
   group CATALOG: face A current, 2 tables, 5119 of 12288 bytes (new)
   group STORES: face A current, 2 tables, 4194 of 12288 bytes (new)
   directory: face A current, 4 tables
   published 2 groups and 4 tables under key $KEY
+! kxshm: publish: group CATALOG: written to face A (5119 bytes)
+! kxshm: publish: group STORES: written to face A (4194 bytes)
+! kxshm: publish: directory: switched to face A
 $ kxshm check
   no problems: 2 groups, 4 faces, 4 tables, 8 patterns, 4 indexes checked
 
@@ -74,20 +81,45 @@ $ kxshm query ITEM BY_CODE code=Z9999
 [1]
 $ kxshm query ITEM BY_PRICE min=abc max=1
 ! kxshm: query: rc=-3: a numeric parameter is not a number
-[3]
+! kxshm: query: parameter min=abc is not a number; pattern BY_PRICE of table ITEM compares it with column PRICE as a number
+[2]
 $ kxshm query ITEM BY_PRICE min=1
 ! kxshm: query: rc=-4: a pattern parameter is missing, unplaceable or empty
-[3]
+! kxshm: query: pattern BY_PRICE of table ITEM needs parameter max (it takes min, max); give it as max=VALUE
+[2]
 $ kxshm query ITEM NO_SUCH_PATTERN
 ! kxshm: query: rc=-2: no access pattern of that name
-[3]
+! kxshm: query: table ITEM has no pattern NO_SUCH_PATTERN; its patterns are BY_CODE, BY_PRICE, BY_CATEGORY_UNDER, BY_MAKER_OR_CATEGORY, and AllDataOutput / AllDataOutput-back give every record
+[2]
 $ kxshm query NO_SUCH_TABLE AllDataOutput
 ! kxshm: query: rc=-12: table id not in the table directory
-[3]
+! kxshm: query: table NO_SUCH_TABLE is not in the table directory under key $KEY; its tables are ITEM, CATEGORY, STORE, STOCK
+[2]
+
+Pairs the pattern does not bind are named, and so is a repeated name: only its first pair counts.
+$ kxshm query ITEM BY_CODE code=A0003 cdoe=A0004 code=B0001
+  ITEM_CD  ITEM_NAME    CATEGORY_CD  MAKER       PRICE
+  A0003    万年筆 細字  PEN          青葉製作所  15000
+! kxshm: query: warning: pattern BY_CODE of table ITEM does not use cdoe=A0004; it takes code
+! kxshm: query: warning: code=B0001 is not used: only the first code= counts
+! kxshm: query: rc=125 (1 row): rows matched; the result is the length of the result text
+$ kxshm query STORE AllDataOutput city=東京 --tsv
+  STORE_CD	STORE_NAME	CITY
+  S001	本店	東京
+  S002	梅田店	大阪
+  S003	栄店	名古屋
+  S004	銀座店	東京
+! kxshm: query: warning: AllDataOutput does not use city=東京; it takes no parameters
+! kxshm: query: rc=253 (4 rows): rows matched; the result is the length of the result text
+$ kxshm query ITEM BY_CODE code=
+! kxshm: query: rc=-4: a pattern parameter is missing, unplaceable or empty
+! kxshm: query: parameter code has an empty value, which pattern BY_CODE of table ITEM refuses
+[2]
 
 The face that is not current is still empty after the first publish.
 $ kxshm query CATEGORY AllDataOutput-back
 ! kxshm: query: rc=-1: table id not defined in the data segment
+! kxshm: query: table CATEGORY is not defined in face B of group CATALOG, the face that is not current, which AllDataOutput-back reads
 [3]
 
 $ kxshm trace-level
@@ -134,13 +166,30 @@ $ kxshm inspect
       pattern LOW_STOCK: scan: QTY@ <= ? [level]
   group STORES face B: 0 tables
 
-A second publish writes the other faces and switches to them; the old faces stay readable, and
-the trace level set above stays (the sample manifest sets none).
+A second publish of the same data would change nothing and write nothing; with --force it writes
+the other faces and switches to them; the old faces stay readable, and the trace level set above
+stays (the sample manifest sets none).
+$ kxshm publish --grace-ms 0 --dry-run sample/manifest.toml
+  group CATALOG: 5119 bytes, unchanged: not rewritten
+  group STORES: 4194 bytes, unchanged: not rewritten
+  dry run: nothing written under key $KEY
 $ kxshm publish --grace-ms 0 sample/manifest.toml
+  group CATALOG: unchanged, not rewritten (face A stays current)
+  group STORES: unchanged, not rewritten (face A stays current)
+  directory: unchanged, 4 tables
+  published 2 groups and 4 tables under key $KEY
+The manifest can also come from standard input; its data paths are then relative to the current
+directory.
+$ cd sample && kxshm publish --grace-ms 0 --force - < manifest.toml
   group CATALOG: face B current, 2 tables, 5119 of 12288 bytes
   group STORES: face B current, 2 tables, 4194 of 12288 bytes
   directory: face B current, 4 tables
   published 2 groups and 4 tables under key $KEY
+! kxshm: publish: group CATALOG: written to face B (5119 bytes)
+! kxshm: publish: group STORES: written to face B (4194 bytes)
+! kxshm: publish: group CATALOG: switched to face B
+! kxshm: publish: group STORES: switched to face B
+! kxshm: publish: directory: switched to face B
 $ kxshm trace-level
   trace level 1
 $ kxshm query CATEGORY AllDataOutput-back
@@ -160,7 +209,8 @@ $ kxshm inspect
 [1]
 $ kxshm query ITEM AllDataOutput
 ! kxshm: query: rc=-10: a shared-memory segment could not be attached
-[3]
+! kxshm: query: nothing is published under key $KEY; publish with 'kxshm publish MANIFEST', or name the key with --key or KX_SHM1001_MEMORYID
+[1]
 
 Usage errors.
 $ kxshm
@@ -177,6 +227,21 @@ $ kxshm query ITEM
 [2]
 $ kxshm query ITEM BY_CODE code
 ! kxshm: query: parameter code is not NAME=VALUE
+[2]
+$ kxshm help check
+  Validate what is published the way queries read it
+  Usage: kxshm check [OPTIONS]
+  
+  Options:
+    -h,--help                   Print this help message and exit
+    --key TEXT                  Management key (default: $KX_SHM1001_MEMORYID, else 800000)
+    --json                      Print one JSON document instead of text
+  
+  Exit status: 0 done (query: rows found), 1 nothing found (query: no match; check: problems),
+  2 bad usage or bad input, 3 failure. Run 'kxshm help COMMAND' for the options of a command;
+  man kxshm has the whole description.
+$ kxshm help bogus
+! kxshm: help: unknown command bogus; the commands are publish, query, inspect, check, remove, trace-level, export, help
 [2]
 $ kxshm publish --key 0 sample/manifest.toml
 ! kxshm: publish: --key is 0, the private key, which no other process can find

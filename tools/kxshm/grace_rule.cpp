@@ -1,0 +1,22 @@
+// The default grace period from the size of the largest table.
+#include "grace_rule.h"
+
+namespace kxshm {
+
+long DerivedGraceMs(const Manifest& m) {
+    double largest = 0;
+    for (const ManifestGroup& g : m.groups) {
+        for (const ManifestTable& t : g.tables) {
+            double width = 0;
+            for (const kxw::Column& c : t.table.columns) width += (double)c.size;
+            double bytes = width * (double)t.table.rows.size();
+            if (bytes > largest) largest = bytes;
+        }
+    }
+    double ms = largest * 1000.0 / (double)kConservativeReadBytesPerSecond;
+    if (ms < (double)kGraceFloorMs) return kGraceFloorMs;
+    if (ms > (double)kGraceCeilingMs) return kGraceCeilingMs;
+    return (long)ms + 1;
+}
+
+}  // namespace kxshm

@@ -1,0 +1,16 @@
+// madvise(MADV_HUGEPAGE) over the aligned middle of a buffer.
+#include "huge_pages.h"
+
+#include <stdint.h>
+#include <sys/mman.h>
+
+namespace kxw {
+
+void AdviseHugePages(void* p, size_t n) {
+    const uintptr_t huge = (uintptr_t)2 << 20;
+    uintptr_t begin = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+    uintptr_t end = ((uintptr_t)p + n) & ~(huge - 1);
+    if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace kxw
