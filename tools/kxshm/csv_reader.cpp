@@ -1,19 +1,69 @@
-// Cuts a CSV file into records and checks them against the table like a tab-separated file.
+// Reads a CSV data file in pieces, cuts it into records and hands them to the row sink.
 #include "csv_reader.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <new>
 
 #include "progress.h"
-#include "value_rules.h"
+#include "row_sink.h"
+#include "shown_text.h"
 
 namespace kxshm {
 namespace {
 
 const size_t c_ProgressEvery = 65536;
+const size_t c_Piece = 1 << 20;        // bytes asked of one read
+const size_t c_LineSlack = 64 * 1024;  // a record this much too long is still cut into its fields
+const char c_FieldRule[] =
+    "; fields are separated by commas; quote a field that holds a comma, a quote or a line end";
+
+// The bytes of a file, read a piece at a time, with the offset of each from the file's start.
+class ByteStream {
+public:
+    explicit ByteStream(int fd) : fd(fd), buf(c_Piece) {}
+
+    // The byte k places ahead of the current one; -1 past the end, -2 when reading failed.
+    int Peek(size_t k) {
+        while (at + k >= end && !done) Fill();
+        if (at + k < end) return (unsigned char)buf[at + k];
+        return failed ? -2 : -1;
+    }
+    void Skip(size_t k) { at += k; }
+    size_t offset() const { return base + at; }
+    int error() const { return err; }
+
+private:
+    void Fill() {
+        memmove(buf.data(), buf.data() + at, end - at);
+        base += at;
+        end -= at;
+        at = 0;
+        if (end == buf.size()) buf.resize(buf.size() * 2);
+        ssize_t got;
+        do {
+            got = read(fd, buf.data() + end, buf.size() - end);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) {
+            end += (size_t)got;
+        } else {
+            done = true;
+            failed = got < 0;
+            err = errno;
+        }
+    }
+
+    int fd;
+    std::vector<char> buf;
+    size_t at = 0, end = 0, base = 0;
+    bool done = false, failed = false;
+    int err = 0;
+};
 
 struct Field {
     std::string value;
@@ -21,196 +71,189 @@ struct Field {
     bool quoted = false;
 };
 
-struct Record {
-    std::vector<Field> fields;
-    unsigned line = 0;
-    unsigned endLine = 0, endColumn = 0;  // where the record's line ending (or the file) starts
-};
+// The longest record (or header) a sound file of this table can have: every field quoted with
+// each byte a doubled quote, commas between them, CRLF.
+size_t LongestSoundRecord(const ManifestTable& t) {
+    size_t header = 0, record = 0;
+    for (const kxw::Column& c : t.table.columns) {
+        header += 2 * c.name.size() + 3;
+        record += 2 * (size_t)c.size + 3;
+    }
+    return std::max(header, record) + 2;
+}
 
-// Walks the text record by record, keeping the line and column of every byte.
-class CsvCutter {
+class CsvFile {
 public:
-    CsvCutter(const std::string& text, const std::string& file, Problems* problems)
-        : text(text), file(file), problems(problems) {
-        // A UTF-8 byte order mark, which spreadsheet programs write, is not part of the header;
-        // columns still count its bytes.
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    CsvFile(ManifestTable* t, Problems* problems) : t(t), sink(t, problems, t->dataPath) {
+        sink.SetFieldRule(c_FieldRule);
     }
 
-    bool AtEnd() const { return pos >= text.size() || failed; }
-
-    // The next record; false after a syntax fault (reported; the rest of the file is not read).
-    bool Next(Record* r) {
-        r->fields.clear();
-        r->line = line;
-        for (;;) {
-            Field f;
-            f.line = line;
-            f.column = Column();
-            if (!ReadField(&f)) return false;
-            r->fields.push_back(std::move(f));
-            if (pos < text.size() && text[pos] == ',') {
-                ++pos;
-                continue;
-            }
-            r->endLine = line;
-            r->endColumn = Column();
-            if (pos < text.size()) EndLine();
-            return true;
+    void Read() {
+        int fd = open(t->dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            sink.Plain(std::string("cannot read the data file: ") + strerror(errno));
+            if (fd >= 0) close(fd);
+            return;
         }
+        if (S_ISDIR(st.st_mode)) {
+            sink.Plain("is a directory, not a data file; 'data' names the file of the table's rows");
+        } else {
+            // A record takes at least a byte per column (its commas and line end).
+            size_t cols = t->table.columns.size();
+            if (S_ISREG(st.st_mode)) sink.Reserve((size_t)st.st_size / (cols > 2 ? cols : 2) + 1);
+            ByteStream in(fd);
+            Records(&in);
+            sink.Finish();
+        }
+        close(fd);
     }
 
 private:
-    unsigned Column() const { return (unsigned)(pos - lineStart + 1); }
-    bool LineEndsHere() const {
-        return pos < text.size() &&
-               (text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n'));
+    unsigned Column(const ByteStream& in) const { return (unsigned)(in.offset() - lineStart + 1); }
+
+    // A line end at the current byte: its length (LF 1, CRLF 2), else 0.
+    static size_t LineEnd(ByteStream* in) {
+        int ch = in->Peek(0);
+        return ch == '\n' ? 1 : ch == '\r' && in->Peek(1) == '\n' ? 2 : 0;
     }
-    void EndLine() {
-        pos += text[pos] == '\r' ? 2 : 1;
+    void NewLine(ByteStream* in, size_t skip) {
+        in->Skip(skip);
         ++line;
-        lineStart = pos;
+        lineStart = in->offset();
     }
-    void Fault(unsigned l, unsigned c, const std::string& what) {
-        problems->Add({file, l, c}, what);
-        failed = true;
+    // A fault that stops the reading: the rest of the file cannot be cut into records.
+    bool Fault(unsigned l, unsigned c, const std::string& what) {
+        sink.Problem(l, c, what);
+        return false;
+    }
+    bool TooLong(size_t recordStart, ByteStream* in) {
+        if (in->offset() - recordStart <= longest) return false;
+        Fault(recordLine, 1,
+              "record longer than " + std::to_string(longest) + " bytes, far more than " +
+                  (records == 0 ? "the header" : "a record") + " of table " + t->table.tblId +
+                  " can take; stopped reading (is this the table's data file?)");
+        return true;
     }
 
-    bool ReadField(Field* f) {
-        if (pos < text.size() && text[pos] == '"') return ReadQuoted(f);
-        while (pos < text.size() && text[pos] != ',' && !LineEndsHere()) {
-            if (text[pos] == '"') {
-                Fault(line, Column(), "quote inside an unquoted field; quote the whole field and double the quote");
-                return false;
+    void Records(ByteStream* in) {
+        if (in->Peek(0) == 0xEF && in->Peek(1) == 0xBB && in->Peek(2) == 0xBF) {
+            in->Skip(3);  // a byte order mark, which spreadsheet programs write; columns still count it
+        }
+        if (in->Peek(0) < 0) {
+            if (!ReadFailed(in)) sink.Problem(1, 1, "empty file; the first line must name the columns");
+            return;
+        }
+        while (in->Peek(0) >= 0) {
+            if (!Record(in)) return;
+        }
+        ReadFailed(in);
+    }
+
+    bool ReadFailed(ByteStream* in) {
+        if (in->Peek(0) != -2) return false;
+        sink.Plain(std::string("cannot read the data file: ") + strerror(in->error()));
+        return true;
+    }
+
+    // Cuts one record and hands it on. False when the file must be read no further.
+    bool Record(ByteStream* in) {
+        recordLine = line;
+        const size_t start = in->offset();
+        if (LineEnd(in)) {
+            unsigned at = line;
+            NewLine(in, LineEnd(in));
+            if (records++ == 0) return Fault(at, 1, "blank header line; the first line must name the columns of table " + t->table.tblId);
+            sink.Problem(at, 1,
+                         "blank line; every line after the header must be a record of table " + t->table.tblId +
+                             " (delete the line; a one-column table writes an empty value as \"\")");
+            return true;
+        }
+        size_t n = 0;
+        for (;;) {
+            if (n == fields.size()) fields.emplace_back();
+            Field& f = fields[n++];
+            f.value.clear();
+            f.line = line;
+            f.column = Column(*in);
+            f.quoted = in->Peek(0) == '"';
+            if (!(f.quoted ? Quoted(in, &f, start) : Unquoted(in, &f, start))) return false;
+            if (in->Peek(0) == ',') {
+                in->Skip(1);
+                continue;
             }
-            f->value += text[pos++];
+            break;
+        }
+        if (ReadFailed(in)) return false;
+        unsigned endLine = line, endColumn = Column(*in);
+        if (size_t e = LineEnd(in)) NewLine(in, e);
+        cut.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const Field& f = fields[i];
+            FieldText ft{f.value.data(), f.value.size(), f.column};
+            ft.line = f.line;
+            ft.verbatim = !f.quoted;
+            cut.push_back(ft);
+        }
+        if (++records % c_ProgressEvery == 0)
+            ShowProgress("publish: reading " + ShownText(t->dataPath) + ": " + std::to_string(records) + " records");
+        if (records == 1) return sink.Header(recordLine, cut, endColumn, endLine);
+        return sink.Record(recordLine, cut, endColumn, endLine);
+    }
+
+    bool Unquoted(ByteStream* in, Field* f, size_t start) {
+        for (int ch; (ch = in->Peek(0)) >= 0 && ch != ',' && !LineEnd(in);) {
+            if (ch == '"')
+                return Fault(line, Column(*in), "quote inside an unquoted field; quote the whole field and double the quote");
+            f->value += (char)ch;
+            in->Skip(1);
+            if (TooLong(start, in)) return false;
         }
         return true;
     }
 
-    bool ReadQuoted(Field* f) {
-        f->quoted = true;
-        ++pos;
+    bool Quoted(ByteStream* in, Field* f, size_t start) {
+        in->Skip(1);
         for (;;) {
-            if (pos >= text.size()) {
-                Fault(f->line, f->column, "quoted field is not closed");
-                return false;
-            }
-            char ch = text[pos];
-            if (ch == '"' && pos + 1 < text.size() && text[pos + 1] == '"') {
+            int ch = in->Peek(0);
+            if (ch < 0) return ch == -1 ? Fault(f->line, f->column, "quoted field is not closed") : false;
+            if (ch == '"' && in->Peek(1) == '"') {
                 f->value += '"';
-                pos += 2;
+                in->Skip(2);
             } else if (ch == '"') {
-                ++pos;
-                if (pos < text.size() && text[pos] != ',' && !LineEndsHere()) {
-                    Fault(line, Column(), "text after the closing quote of a field");
-                    return false;
-                }
+                in->Skip(1);
+                int next = in->Peek(0);
+                if (next >= 0 && next != ',' && !LineEnd(in))
+                    return Fault(line, Column(*in), "text after the closing quote of a field");
                 return true;
             } else {
-                f->value += ch;
-                ++pos;
-                if (ch == '\n') {
-                    ++line;
-                    lineStart = pos;
-                }
+                f->value += (char)ch;
+                if (ch == '\n')
+                    NewLine(in, 1);
+                else
+                    in->Skip(1);
             }
+            if (TooLong(start, in)) return false;
         }
     }
 
-    const std::string& text;
-    const std::string& file;
-    Problems* problems;
-    size_t pos = 0, lineStart = 0;
-    unsigned line = 1;
-    bool failed = false;
-};
-
-class CsvChecker {
-public:
-    CsvChecker(ManifestTable* t, Problems* problems) : t(t), problems(problems) {}
-
-    void Problem(unsigned line, unsigned column, const std::string& what) {
-        problems->Add({t->dataPath, line, column}, what);
-    }
-
-    void Header(const Record& r) {
-        const std::vector<kxw::Column>& cols = t->table.columns;
-        for (size_t c = 0; c < cols.size() || c < r.fields.size(); ++c) {
-            if (c >= r.fields.size()) {
-                Problem(r.endLine, r.endColumn, "header lacks column " + cols[c].name + " of table " + t->table.tblId);
-                return;
-            }
-            const Field& f = r.fields[c];
-            if (c >= cols.size()) {
-                Problem(f.line, f.column,
-                        "header names " + f.value + ", but table " + t->table.tblId + " has " +
-                            std::to_string(cols.size()) + " columns");
-                return;
-            }
-            if (f.value != cols[c].name) {
-                Problem(f.line, f.column,
-                        "header field " + std::to_string(c + 1) + " is " + f.value + ", column " +
-                            std::to_string(c + 1) + " of table " + t->table.tblId + " is " + cols[c].name);
-                return;
-            }
-        }
-    }
-
-    void Data(const Record& r) {
-        size_t want = t->table.columns.size();
-        if (r.fields.size() != want) {
-            unsigned line = r.fields.size() > want ? r.fields[want].line : r.endLine;
-            unsigned column = r.fields.size() > want ? r.fields[want].column : r.endColumn;
-            Problem(line, column,
-                    "record has " + std::to_string(r.fields.size()) + " fields, table " + t->table.tblId + " has " +
-                        std::to_string(want) + " columns");
-            return;
-        }
-        std::vector<std::string> row;
-        for (size_t c = 0; c < want; ++c) {
-            const Field& f = r.fields[c];
-            if (std::optional<ValueFault> fault = CheckValue(*t, c, f.value)) {
-                // Inside a quoted field the source bytes differ from the value's, so point at its start.
-                Problem(f.line, f.column + (f.quoted ? 0 : (unsigned)fault->offset), fault->what);
-                return;
-            }
-            row.push_back(f.value);
-        }
-        t->table.rows.push_back(std::move(row));
-    }
-
-private:
     ManifestTable* t;
-    Problems* problems;
+    RowSink sink;
+    const size_t longest = LongestSoundRecord(*t) + c_LineSlack;
+    std::vector<Field> fields;  // kept across records so that their texts keep their room
+    std::vector<FieldText> cut;
+    size_t lineStart = 0;
+    unsigned line = 1, recordLine = 1;
+    size_t records = 0;  // header included
 };
 
 }  // namespace
 
 void ReadCsvFile(ManifestTable* t, Problems* problems) {
-    std::ifstream in(t->dataPath, std::ios::binary);
-    std::ostringstream buf;
-    if (in) buf << in.rdbuf();
-    if (!in || in.bad()) {
-        problems->AddPlain(t->dataPath + ": cannot read the data file: " + strerror(errno));
-        return;
-    }
-    const std::string text = buf.str();
-    CsvChecker check(t, problems);
-    if (text.empty()) {
-        check.Problem(1, 1, "empty file; the first line must name the columns");
-        return;
-    }
-    CsvCutter cut(text, t->dataPath, problems);
-    Record r;
-    for (size_t n = 0; !cut.AtEnd() && !problems->full(); ++n) {
-        if (!cut.Next(&r)) return;
-        if (n == 0)
-            check.Header(r);
-        else
-            check.Data(r);
-        if (n % c_ProgressEvery == 0 && n)
-            ShowProgress("publish: reading " + t->dataPath + ": " + std::to_string(n) + " records");
+    try {
+        CsvFile(t, problems).Read();
+    } catch (const std::bad_alloc&) {
+        ReportNoMemoryForRecords(t, problems);
     }
 }
 

@@ -10,9 +10,10 @@
 
 namespace kxshm {
 
-// Reads t->dataPath into t->table.rows, each value checked as CheckValue checks it. Problems name
-// the file, line and column (bytes, from 1) where the field starts (for a fault inside an unquoted
-// field, the byte itself).
+// Reads t->dataPath in pieces into t->table.records through the row sink, which checks every value
+// as it checks a tab-separated file's. Problems name the file, line and column (bytes, from 1)
+// where the field starts (for a fault inside an unquoted field, the byte itself). An empty line is
+// refused as in a tab-separated file: a one-column table writes an empty value as "".
 void ReadCsvFile(ManifestTable* t, Problems* problems);
 
 }  // namespace kxshm

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "query_rows.h"
+#include "shown_text.h"
 
 namespace kxshm {
 namespace {
@@ -50,7 +51,7 @@ bool CheckConnectionText(const std::string& text, const std::string& table, Prob
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(text.c_str(), &err);
     if (!opts) {
-        problems->AddPlain("table " + table + ": the postgres connection text does not parse: " + OneLine(err));
+        problems->AddPlain("table " + table + ": the postgres connection text does not parse: " + ShownText(OneLine(err)));
         PQfreemem(err);
         return false;
     }
@@ -112,9 +113,10 @@ bool ReadTable(PGconn* conn, const std::string& origin, ManifestTable* t, Proble
                 columnsRead = true;
                 cells.resize(names.size());
             }
-            for (int row = 0; columnsOk && row < PQntuples(r.get()) && !problems->full(); ++row) {
+            // columnsOk turns false too when the table takes no more rows; the rest is read past.
+            for (int row = 0; columnsOk && row < PQntuples(r.get()); ++row) {
                 for (int i = 0; i < (int)cells.size(); ++i) cells[i] = Convert(r.get(), row, i);
-                rows.Row(cells);
+                columnsOk = rows.Row(cells);
             }
         } else if (status == PGRES_COMMAND_OK) {
             noRows = true;
@@ -131,7 +133,7 @@ bool ReadTable(PGconn* conn, const std::string& origin, ManifestTable* t, Proble
 bool Run(PGconn* conn, const char* sql, const std::string& origin, Problems* problems) {
     Result r(PQexec(conn, sql));
     if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
-    problems->AddPlain(origin + ": " + OneLine(PQerrorMessage(conn)));
+    problems->AddPlain(ShownText(origin) + ": " + ShownText(OneLine(PQerrorMessage(conn))));
     problems->MarkUnreachable();
     return false;
 }
@@ -148,13 +150,14 @@ void ReadPostgresTables(const std::string& connection, const std::vector<Manifes
     const char* const values[] = {"10", "kxshm", "UTF8", text.c_str(), nullptr};
     Conn conn(PQconnectdbParams(keywords, values, 1));
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-        problems->AddPlain(origin + ": cannot connect: " + OneLine(conn ? PQerrorMessage(conn.get()) : "out of memory"));
+        problems->AddPlain(ShownText(origin) + ": cannot connect: " +
+                           ShownText(OneLine(conn ? PQerrorMessage(conn.get()) : "out of memory")));
         problems->MarkUnreachable();
         return;
     }
     if (!Run(conn.get(), c_SessionSettings, origin, problems) || !Run(conn.get(), c_Begin, origin, problems)) return;
     for (ManifestTable* t : tables) {
-        if (problems->full() || !ReadTable(conn.get(), origin, t, problems)) break;
+        if (!ReadTable(conn.get(), origin, t, problems)) break;
     }
     Result end(PQexec(conn.get(), "ROLLBACK"));  // nothing was written; ending the snapshot is all
 }

@@ -1,39 +1,20 @@
 // Maps query results onto a table and checks every value.
 #include "query_rows.h"
 
-#include <stdio.h>
-
 #include <map>
 
-#include "value_rules.h"
+#include "shown_text.h"
 
 namespace kxshm {
 
 QueryRows::QueryRows(ManifestTable* t, std::string origin, Problems* problems)
-    : t(t), origin(std::move(origin)), problems(problems) {}
+    : t(t), origin(std::move(origin)), problems(problems), sink(this, t, problems, this->origin) {}
 
-namespace {
+QueryRows::~QueryRows() { sink.Finish(); }
 
-// Database values reach the terminal in messages: control bytes are shown as \xNN.
-std::string Shown(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch >= 0x20 && ch != 0x7f) {
-            out += (char)ch;
-            continue;
-        }
-        char hex[8];
-        snprintf(hex, sizeof hex, "\\x%02x", ch);
-        out += hex;
-    }
-    return out;
-}
+std::string QueryRows::Where() const { return ShownText(origin) + ": table " + t->table.tblId; }
 
-}  // namespace
-
-std::string QueryRows::Where() const { return origin + ": table " + t->table.tblId; }
-
-void QueryRows::QueryFault(const std::string& what) { problems->AddPlain(Where() + ": " + Shown(what)); }
+void QueryRows::QueryFault(const std::string& what) { problems->AddPlain(Where() + ": " + ShownText(what)); }
 
 bool QueryRows::Columns(const std::vector<std::string>& names) {
     const std::vector<kxw::Column>& cols = t->table.columns;
@@ -71,44 +52,42 @@ bool QueryRows::Columns(const std::vector<std::string>& names) {
     return true;
 }
 
-std::string QueryRows::RowKey(const std::vector<Cell>& cells) const {
+std::string QueryRows::RowKey() const {
     std::string key;
     const std::vector<kxw::Column>& cols = t->table.columns;
     for (size_t c = 0; c < cols.size(); ++c) {
         if (!t->keyColumn[c]) continue;
-        const Cell& v = cells[resultOf[c]];
+        const Cell& v = (*current)[resultOf[c]];
         key += (key.empty() ? "" : ", ") + cols[c].name + "=" + (v.null ? "NULL" : v.text);
     }
     if (key.empty()) {
-        const Cell& v = cells[resultOf[0]];
+        const Cell& v = (*current)[resultOf[0]];
         key = cols[0].name + "=" + (v.null ? "NULL" : v.text);
     }
     return key;
 }
 
+void QueryRows::Sink::Problem(unsigned row, unsigned, const std::string& what) {
+    rows->problems->AddPlain(rows->Where() + ": row " + std::to_string(row) + " (" + ShownText(rows->RowKey()) +
+                             "): " + what);
+}
+
 bool QueryRows::Row(const std::vector<Cell>& cells) {
     ++rowNo;
+    current = &cells;
     const std::vector<kxw::Column>& cols = t->table.columns;
-    std::vector<std::string> row;
-    row.reserve(cols.size());
+    fields.clear();
     for (size_t c = 0; c < cols.size(); ++c) {
         const Cell& v = cells[resultOf[c]];
-        std::string fault;
-        if (v.null)
-            fault = "column " + cols[c].name + " is NULL";
-        else if (!v.refusal.empty())
-            fault = "column " + cols[c].name + ": " + v.refusal;
-        else if (std::optional<ValueFault> f = CheckValue(*t, c, v.text))
-            fault = f->what;
-        if (!fault.empty()) {
-            problems->AddPlain(Where() + ": row " + std::to_string(rowNo) + " (" + Shown(RowKey(cells)) +
-                               "): " + Shown(fault));
-            return false;
+        if (v.null || !v.refusal.empty()) {
+            sink.Problem(rowNo, (unsigned)c + 1,
+                         v.null ? "column " + cols[c].name + " is NULL; give it a value (COALESCE in the query)"
+                                : "column " + cols[c].name + ": " + ShownText(v.refusal));
+            return true;
         }
-        row.push_back(v.text);
+        fields.push_back({v.text.data(), v.text.size(), (unsigned)c + 1});
     }
-    t->table.rows.push_back(std::move(row));
-    return true;
+    return sink.Record(rowNo, fields, (unsigned)cols.size() + 1);
 }
 
 }  // namespace kxshm

@@ -5,6 +5,7 @@
 
 #include "number_conversion.h"
 #include "query_rows.h"
+#include "shown_text.h"
 
 namespace kxshm {
 namespace {
@@ -64,12 +65,13 @@ void ReadTable(sqlite3* db, const std::string& path, ManifestTable* t, Problems*
         rows.QueryFault("the query must be a SELECT that only reads");
     } else if (rows.Columns(names)) {
         int rc;
+        bool more = true;  // the table takes more rows
         std::vector<Cell> cells(names.size());
-        while (!problems->full() && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        while (more && (rc = sqlite3_step(st)) == SQLITE_ROW) {
             for (size_t i = 0; i < names.size(); ++i) cells[i] = Convert(st, (int)i);
-            rows.Row(cells);
+            more = rows.Row(cells);
         }
-        if (!problems->full() && rc != SQLITE_DONE) rows.QueryFault(std::string("query failed: ") + sqlite3_errmsg(db));
+        if (more && rc != SQLITE_DONE) rows.QueryFault(std::string("query failed: ") + sqlite3_errmsg(db));
     }
     sqlite3_finalize(st);
 }
@@ -79,7 +81,7 @@ void ReadTable(sqlite3* db, const std::string& path, ManifestTable* t, Problems*
 void ReadSqliteTables(const std::string& path, const std::vector<ManifestTable*>& tables, Problems* problems) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        problems->AddPlain(path + ": cannot open the SQLite database: " + (db ? sqlite3_errmsg(db) : "out of memory"));
+        problems->AddPlain(ShownText(path) + ": cannot open the SQLite database: " + (db ? sqlite3_errmsg(db) : "out of memory"));
         problems->MarkUnreachable();
         sqlite3_close(db);
         return;
@@ -88,15 +90,12 @@ void ReadSqliteTables(const std::string& path, const std::vector<ManifestTable*>
     // A deferred transaction: the read transaction starts with the first query's first step and
     // holds every later query to the same state of the file.
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        problems->AddPlain(path + ": cannot begin a read transaction: " + sqlite3_errmsg(db));
+        problems->AddPlain(ShownText(path) + ": cannot begin a read transaction: " + sqlite3_errmsg(db));
         problems->MarkUnreachable();
         sqlite3_close(db);
         return;
     }
-    for (ManifestTable* t : tables) {
-        if (problems->full()) break;
-        ReadTable(db, path, t, problems);
-    }
+    for (ManifestTable* t : tables) ReadTable(db, path, t, problems);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
