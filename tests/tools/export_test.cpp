@@ -23,7 +23,8 @@ std::string Hex(key_t key) {
     return b;
 }
 
-// The key of each group's current face, by group name, as inspect --json reports them.
+// The key of each group's current face, by group name, as inspect --json reports them (groups
+// whose current face is gone left out).
 std::map<std::string, key_t> CurrentFaces(const PrivateKey& key) {
     std::map<std::string, key_t> faces;
     RunResult r = kxtool::RunTool({"inspect", "--json", "--key", key.text()});
@@ -31,8 +32,10 @@ std::map<std::string, key_t> CurrentFaces(const PrivateKey& key) {
     if (r.status != 0) return faces;
     nlohmann::json doc = nlohmann::json::parse(r.out);
     for (const nlohmann::json& g : doc["groups"]) {
-        long flag = g["flag"];
-        if (flag == 1 || flag == 2) faces[g["name"]] = (key_t)g["faces"][flag == 1 ? "A" : "B"]["segment"]["key"].get<long>();
+        long flag = g.at("flag");
+        if (flag != 1 && flag != 2) continue;
+        const nlohmann::json& face = g.at("faces").at(flag == 1 ? "A" : "B");
+        if (face.contains("segment")) faces[g.at("name")] = (key_t)face.at("segment").at("key").get<long>();
     }
     return faces;
 }
@@ -188,6 +191,44 @@ TEST_F(Export, SampleTablesRoundTrip) {
     r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(kxtool::KeylessSegments(sample) == kxtool::KeylessSegments(copy));
+}
+
+TEST(ExportGrowth, TheSetIsExportedAsTheManifestNamedIt) {
+    // G grows into a new position as G~2 and H leaves the manifest: the export holds G, under the
+    // manifest's name, and not H, whose segments stay published but whose tables no query finds.
+    const std::string g = "[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"ITEM\"\nnumber = 1\n"
+                          "data = \"items.tsv\"\ncolumns = [{ name = \"CODE\", size = 6 }, { name = \"NAME\", size = 8 }]\n";
+    const std::string h = "\n[[group]]\nname = \"H\"\n\n[[group.table]]\nid = \"TAG\"\nnumber = 2\n"
+                          "data = \"tags.tsv\"\ncolumns = [{ name = \"TAG\", size = 4 }]\n";
+    TempDir src, out;
+    PrivateKey original, copy;
+    std::string items = "CODE\tNAME\n";
+    src.Write("items.tsv", items + "C0\tV\n");
+    src.Write("tags.tsv", "TAG\nRED\n");
+    src.Write("m.toml", g + h);
+    RunResult r = kxtool::RunPublish(original, src.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 400; ++i) items += "C" + std::to_string(i) + "\tV400\n";
+    src.Write("items.tsv", items);
+    src.Write("m.toml", g);
+    r = kxtool::RunPublish(original, src.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("as G~2"), std::string::npos) << r.out;
+
+    std::string dir = out.path() + "/copy";
+    r = kxtool::RunTool({"export", "--key", original.text(), dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("exported 1 groups and 1 tables"), std::string::npos) << r.out;
+    std::string manifest = ReadFile(dir + "/manifest.toml");
+    EXPECT_NE(manifest.find("# group G (stored as G~2): face A exported"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("name = 'G'"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("'H'"), std::string::npos) << manifest;
+    r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, key_t> a = CurrentFaces(original), b = CurrentFaces(copy);
+    ASSERT_TRUE(a.count("G~2") && b.count("G") && b.size() == 1) << b.size();
+    std::map<key_t, std::vector<unsigned char>> sa = original.Snapshot(), sb = copy.Snapshot();
+    EXPECT_TRUE(sa[a["G~2"]] == sb[b["G"]]) << "the grown group's face and the copy's differ";
 }
 
 TEST_F(Export, RefusesWhatItCannotTrustOrRestate) {

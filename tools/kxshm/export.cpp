@@ -18,6 +18,7 @@
 #include "common.h"
 #include "csv_writer.h"
 #include "export_reader.h"
+#include "key_option.h"
 #include "mng_view.h"
 
 namespace kxshm {
@@ -121,10 +122,12 @@ std::string ManifestText(const MngInfo& info, key_t key, const std::vector<Expor
     toml::array ga;
     for (size_t g = 0; g < groups.size(); ++g) {
         const GroupRecord& r = groups[g].record;
-        head << "# group " << r.name << ": face " << groups[g].face << " exported; its face keys were key_a = "
-             << (long)r.keyA << " and key_b = " << (long)r.keyB << "\n";
+        head << "# group " << groups[g].name;
+        if (groups[g].name != r.name) head << " (stored as " << r.name << ")";
+        head << ": face " << groups[g].face << " exported; its face keys were key_a = " << (long)r.keyA
+             << " and key_b = " << (long)r.keyB << "\n";
         toml::table gt;
-        texts.Put(&gt, "name", r.name);
+        texts.Put(&gt, "name", groups[g].name);
         toml::array ta;
         for (size_t t = 0; t < groups[g].tables.size(); ++t)
             ta.push_back(TableToml(groups[g].tables[t], dataFiles[g][t], &texts));
@@ -169,6 +172,38 @@ std::string TableCsv(const ExportedTable& t) {
     return out;
 }
 
+// What a publish changes when it switches: the directory and the groups' faces and keys.
+bool SameSwitches(const MngInfo& a, const MngInfo& b) {
+    if (a.dirFlag != b.dirFlag || a.countA != b.countA || a.countB != b.countB || a.groups.size() != b.groups.size())
+        return false;
+    for (size_t g = 0; g < a.groups.size(); ++g) {
+        const GroupRecord &x = a.groups[g], &y = b.groups[g];
+        if (x.name != y.name || x.flag != y.flag || x.keyA != y.keyA || x.keyB != y.keyB) return false;
+    }
+    return true;
+}
+
+// Reads the published groups, then the management segment again: a publish that switched
+// anything meanwhile may have left a mix of two versions in what was read (or a face that failed
+// its check while it was rewritten), which is then read anew (a few times at most).
+bool ReadConsistently(const KeyedSegment& mng, MngInfo* info, std::vector<ExportedGroup>* groups, std::string* err) {
+    const int tries = 5;
+    for (int i = 0; i < tries; ++i) {
+        groups->clear();
+        std::string fault;
+        bool ok = ReadPublishedGroups(*info, groups, &fault);
+        MngInfo after;
+        if (!ReadManagement(kxq::SegmentView{mng.data(), mng.size()}, &after, err)) return false;
+        if (SameSwitches(*info, after)) {
+            *err = fault;
+            return ok;
+        }
+        *info = after;
+    }
+    *err = "publishes kept switching faces while the tables were read (" + std::to_string(tries) + " tries)";
+    return false;
+}
+
 int Run(const ExportArgs& a) {
     key_t key = 0;
     std::string err;
@@ -186,7 +221,7 @@ int Run(const ExportArgs& a) {
     int status = KX_EXIT_OK;
     if (!OpenPublished("export", key, false, &mng, &info, &status)) return status;
     std::vector<ExportedGroup> groups;
-    if (!ReadPublishedGroups(info, &groups, &err)) {
+    if (!ReadConsistently(mng, &info, &groups, &err)) {
         Complain("export", err + "; nothing exported");
         return KX_EXIT_FAILED;
     }
@@ -228,7 +263,7 @@ void AddExport(CLI::App& app, int* status) {
     CLI::App* sub =
         app.add_subcommand("export", "Write what is published as a manifest and CSV data files in a new directory");
     sub->add_option("dir", a->dir, "Directory to create")->required();
-    sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
+    AddKeyOption(sub, &a->key);
     sub->callback([a, status] { *status = Run(*a); });
 }
 

@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <map>
+#include <set>
+
 #include "KX_SHMCOM.h"
 #include "common.h"
 #include "query/row_predicate.h"
@@ -90,11 +93,27 @@ bool ReadGroup(const GroupRecord& g, ExportedGroup* out, std::string* err) {
 }  // namespace
 
 bool ReadPublishedGroups(const MngInfo& info, std::vector<ExportedGroup>* out, std::string* err) {
+    std::set<std::string> named;
+    for (const DirectoryEntry& e : info.FaceACurrent() ? info.faceA : info.faceB) named.insert(e.group);
     for (const GroupRecord& g : info.groups) {
         ExportedGroup eg;
-        if (!ReadGroup(g, &eg, err)) return false;
+        if (named.count(g.name)) {
+            if (!ReadGroup(g, &eg, err)) return false;
+        } else {
+            std::string ignored;
+            if (!ReadGroup(g, &eg, &ignored) || !eg.tables.empty()) continue;
+        }
         out->push_back(std::move(eg));
     }
+    // A grown group goes back to its manifest name, unless another group of the set holds it.
+    std::map<std::string, int> uses;
+    for (ExportedGroup& eg : *out) {
+        std::string grown = GrownGroupName(eg.record.name);
+        eg.name = grown.empty() ? eg.record.name : grown;
+        ++uses[eg.name];
+    }
+    for (ExportedGroup& eg : *out)
+        if (uses[eg.name] > 1) eg.name = eg.record.name;
     return true;
 }
 

@@ -19,14 +19,18 @@ struct ExportedTable {
 
 struct ExportedGroup {
     GroupRecord record;
+    std::string name;  // the manifest's name: a grown group's "NAME~N" is exported as NAME
     char face = 'A';  // the current face, which was read
     std::vector<ExportedTable> tables;
 };
 
-// Reads every group of info. False with a message when a group has no current face, a face
-// cannot be attached or fails its check, or a stored value or pattern row has a form no manifest
-// or data file can give (a NUL or fill byte inside a value, an empty table number, pattern fields
-// the publisher would not write).
+// Reads the groups of info that make up the published set: those the current directory names a
+// table of, and those whose current face holds no tables (a group of the manifest without tables).
+// A group the directory does not name whose face holds tables (one the manifest no longer names,
+// or a position a group outgrew) is left out. False with a message when a group of the set has no
+// current face, a face cannot be attached or fails its check, or a stored value or pattern row has
+// a form no manifest or data file can give (a NUL or fill byte inside a value, an empty table
+// number, pattern fields the publisher would not write).
 bool ReadPublishedGroups(const MngInfo& info, std::vector<ExportedGroup>* out, std::string* err);
 
 }  // namespace kxshm
