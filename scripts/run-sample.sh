@@ -14,7 +14,7 @@ kx=build/tools/kxshm
 work=$(mktemp -d)
 key=""
 cleanup() {
-  if [ -n "$key" ]; then "$kx" remove --key "$key" --lock-dir "$work" >/dev/null || true; fi
+  if [ -n "$key" ]; then "$kx" remove --key "$key" >/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,7 +24,7 @@ trap cleanup EXIT
 for attempt in 1 2 3 4 5; do
   candidate=$(( 0x4B000000 + (($$ + RANDOM) % 65536) * 512 ))
   if "$kx" inspect --key "$candidate" >/dev/null 2>&1; then continue; fi
-  if "$kx" publish --new --key "$candidate" --lock-dir "$work" examples/sample/manifest.toml; then
+  if "$kx" publish --new --key "$candidate" examples/sample/manifest.toml; then
     key=$candidate
     break
   fi
@@ -49,5 +49,5 @@ run build/examples/kx_example_host CATEGORY AllDataOutput
 run "$kx" check --key "$key"
 echo
 echo "removing the segments of key $key"
-"$kx" remove --key "$key" --lock-dir "$work"
+"$kx" remove --key "$key"
 key=""
