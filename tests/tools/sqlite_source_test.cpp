@@ -165,6 +165,10 @@ const BadQuery c_BadQueries[] = {
      "db.sqlite: table ITEM: row 2 (CODE=A02): column NAME is NULL; give it a value (COALESCE in the query)", 2},
     {"value too long", "UPDATE item SET name = 'INKPOTS' WHERE code = 'A02';", c_ItemQuery,
      "db.sqlite: table ITEM: row 2 (CODE=A02): value of 7 bytes is longer than column NAME (6 bytes); shorten the value or widen the column", 2},
+    {"a bad row does not hide the next", "UPDATE item SET name = NULL;", c_ItemQuery,
+     "db.sqlite: table ITEM: row 1 (CODE=A01): column NAME is NULL; give it a value (COALESCE in the query)\n"
+     "kxshm: publish: db.sqlite: table ITEM: row 2 (CODE=A02): column NAME is NULL; give it a value (COALESCE in the "
+     "query)", 2},
     {"BLOB", "UPDATE item SET name = x'00ff' WHERE code = 'A01';", c_ItemQuery,
      "db.sqlite: table ITEM: row 1 (CODE=A01): column NAME: the value is a BLOB; convert it to text in the query", 2},
     {"number that does not read whole", "UPDATE item SET price = '25O' WHERE code = 'A02';", c_ItemQuery,
