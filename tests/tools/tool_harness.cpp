@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -17,6 +19,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "KX_SHMCOM.h"
 
 extern char** environ;
 
@@ -223,6 +228,41 @@ std::map<key_t, std::vector<unsigned char>> PrivateKey::Snapshot() const {
         shmdt(p);
     }
     return out;
+}
+
+std::vector<std::vector<unsigned char>> KeylessSegments(const PrivateKey& key) {
+    std::vector<std::vector<unsigned char>> out;
+    for (auto& [k, bytes] : key.Snapshot()) {
+        if (k == key.key() && bytes.size() >= (size_t)KX_MNG_LAYOUT_END) {
+            for (int g = 0; g < KX_GROUP_PLACES; ++g) {
+                unsigned char* rec = bytes.data() + KX_MNG_GROUP_LIST_OFS + g * sizeof(ST_ShmDef);
+                memset(rec + offsetof(ST_ShmDef, ShmID_A), 0, sizeof(key_t) * 2);
+            }
+        }
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+RunResult RunPublishFile(const PrivateKey& key, const std::string& manifest, const std::vector<std::string>& env) {
+    std::vector<std::string> args = {"publish", "--grace-ms", "0"};
+    for (const std::string& a : key.Args()) args.push_back(a);
+    args.push_back(manifest);
+    return RunTool(args, "", env);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "base text lacks: " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
 }
 
 RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::vector<std::string>& options,

@@ -91,6 +91,19 @@ private:
     TempDir lock;
 };
 
+// The bytes of every segment under key's block in key order (management segment first), with the
+// face keys of the group records cleared: what two publishes of the same tables under different
+// keys must agree on.
+std::vector<std::vector<unsigned char>> KeylessSegments(const PrivateKey& key);
+
+// Runs "publish --grace-ms 0 --key K --lock-dir D MANIFEST" with env entries added, as RunTool.
+RunResult RunPublishFile(const PrivateKey& key, const std::string& manifest, const std::vector<std::string>& env = {});
+
+// The contents of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+// text with the first occurrence of from replaced by to; a test failure when there is none.
+std::string Replaced(std::string text, const std::string& from, const std::string& to);
+
 // Runs "publish --grace-ms <graceMs> --key K --lock-dir D <options> m.toml" in dir: the manifest
 // m.toml of dir published under key's block.
 RunResult RunPublish(const PrivateKey& key, const std::string& dir, const std::vector<std::string>& options = {},

@@ -15,6 +15,7 @@ void AddInspect(CLI::App& app, int* status);
 void AddCheck(CLI::App& app, int* status);
 void AddRemove(CLI::App& app, int* status);
 void AddTraceLevel(CLI::App& app, int* status);
+void AddExport(CLI::App& app, int* status);
 // "help [COMMAND]"; register it after the commands it describes.
 void AddHelp(CLI::App& app, int* status);
 // The top-level --version flag; *status becomes 3 when the library cannot be loaded or identified.

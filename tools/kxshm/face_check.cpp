@@ -42,9 +42,13 @@ void ReadPatterns(const kxq::SegmentView& v, TableInfo* t, Faults f) {
             return;
         }
         PatternInfo p;
+        p.note = AcPt[0];
         p.name = AcPt[1];
         p.condition = AcPt[2];
         p.indexed = strcmp(AcPt[3], KX_NO_INDEX_TEXT) != 0;
+        p.fieldCount = n;
+        p.rowLenText = AcPt[4];
+        p.rowNumText = AcPt[5];
         if (p.indexed) {
             p.stPos = atol(AcPt[3]);
             p.recLn = atol(AcPt[4]);

@@ -15,9 +15,12 @@
 namespace kxshm {
 
 struct PatternInfo {
+    std::string note;       // field 0
     std::string name;       // field 1
     std::string condition;  // field 2
     std::vector<std::string> params;
+    std::string rowLenText, rowNumText;    // fields 4 and 5 as stored
+    int fieldCount = 0;                    // fields in the row
     bool indexed = false;                  // field 3 is not the no-index text
     long stPos = 0, recLn = 0, rowNm = 0;  // fields 3 to 5 as the library reads them (atol)
 };

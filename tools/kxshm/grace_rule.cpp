@@ -7,9 +7,10 @@ long DerivedGraceMs(const Manifest& m) {
     double largest = 0;
     for (const ManifestGroup& g : m.groups) {
         for (const ManifestTable& t : g.tables) {
+            // Every source encodes its records straight into records; rows only when none is set.
             double width = 0;
             for (const kxw::Column& c : t.table.columns) width += (double)c.size;
-            double bytes = width * (double)t.table.rows.size();
+            double bytes = t.table.records ? (double)t.table.records->size() : width * (double)t.table.rows.size();
             if (bytes > largest) largest = bytes;
         }
     }

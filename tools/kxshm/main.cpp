@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     kxshm::AddCheck(app, &status);
     kxshm::AddRemove(app, &status);
     kxshm::AddTraceLevel(app, &status);
+    kxshm::AddExport(app, &status);
     kxshm::AddHelp(app, &status);
     kxshm::AddVersion(app, &status);
     if (argc > 1 && argv[1][0] != '-') {

@@ -15,7 +15,7 @@
 #include "pattern_rules.h"
 #include "progress.h"
 #include "shown_text.h"
-#include "tsv_reader.h"
+#include "source_reader.h"
 
 namespace kxshm {
 
@@ -241,11 +241,65 @@ std::string DataPath(const std::string& manifestPath, const std::string& data) {
     return dir.empty() ? data : (dir / p).string();
 }
 
+// A key that only one kind of source takes.
+void RefuseKey(Reader& r, const toml::table& t, const char* key, const char* belongs) {
+    if (const toml::node* n = t.get(key)) r.Problem(r.At(*n), std::string("'") + key + "' belongs to " + belongs);
+}
+
+// The query of a database source: one statement, any length up to a limit, lines allowed.
+std::string QueryText(Reader& r, const toml::table& t, const SourcePos& owner) {
+    const size_t maxLen = 1 << 20;
+    const toml::node* n = t.get("query");
+    const auto* s = n ? n->as_string() : nullptr;
+    if (!s || s->get().empty() || s->get().size() > maxLen || s->get().find('\0') != std::string::npos) {
+        r.Problem(n ? r.At(*n) : owner, "a database source needs a 'query': a non-empty text without NUL bytes");
+        return "";
+    }
+    return s->get();
+}
+
+// The table's source: exactly one of 'data' (a TSV or CSV file), 'sqlite' or 'postgres' (each with
+// a 'query').
+void ReadSource(Reader& r, const toml::table& t, const std::string& manifestPath, ManifestTable* mt) {
+    TableSource& src = mt->source;
+    int given = (t.get("data") != nullptr) + (t.get("sqlite") != nullptr) + (t.get("postgres") != nullptr);
+    if (given != 1) {
+        r.Problem(mt->at, "give exactly one of 'data', 'sqlite' or 'postgres'");
+        return;
+    }
+    if (t.get("data")) {
+        std::string data = r.Text(t, "data", 4096, true, mt->at);
+        if (!data.empty()) mt->dataPath = DataPath(manifestPath, data);
+        std::string format = r.Text(t, "format", 8, false, mt->at);
+        bool csvName = data.size() >= 4 && data.compare(data.size() - 4, 4, ".csv") == 0;
+        if (format.empty()) format = csvName ? "csv" : "tsv";
+        if (format == "csv" || format == "tsv")
+            src.kind = format == "csv" ? SourceKind::Csv : SourceKind::Tsv;
+        else
+            r.Problem(r.At(*t.get("format")), "'format' must be \"tsv\" or \"csv\"");
+        RefuseKey(r, t, "query", "a database source ('sqlite' or 'postgres')");
+        RefuseKey(r, t, "columns_from", "a database source ('sqlite' or 'postgres')");
+        return;
+    }
+    RefuseKey(r, t, "format", "a data file ('data')");
+    bool sqlite = t.get("sqlite") != nullptr;
+    src.kind = sqlite ? SourceKind::Sqlite : SourceKind::Postgres;
+    src.database = r.Text(t, sqlite ? "sqlite" : "postgres", 4096, true, mt->at);
+    if (sqlite && !src.database.empty()) src.database = DataPath(manifestPath, src.database);
+    src.query = QueryText(r, t, mt->at);
+    std::string from = r.Text(t, "columns_from", 16, false, mt->at);
+    if (!from.empty() && from != "name" && from != "position")
+        r.Problem(r.At(*t.get("columns_from")), "'columns_from' must be \"name\" or \"position\"");
+    src.byPosition = from == "position";
+}
+
 void ReadTable(Reader& r, const toml::table& t, const std::string& manifestPath, std::set<std::string>* ids,
                ManifestGroup* g) {
     ManifestTable mt;
     mt.at = r.At(t);
-    r.OnlyKeys(t, {"id", "number", "name", "ac_type", "text_name", "xml_file_name", "data", "columns", "pattern"},
+    r.OnlyKeys(t,
+               {"id", "number", "name", "ac_type", "text_name", "xml_file_name", "data", "format", "sqlite",
+                "postgres", "query", "columns_from", "columns", "pattern"},
                "a table");
     kxw::Table& tbl = mt.table;
     tbl.tblId = r.Text(t, "id", sizeof(ST_TblDef::TblId) - 1, true, mt.at);
@@ -260,8 +314,7 @@ void ReadTable(Reader& r, const toml::table& t, const std::string& manifestPath,
     tbl.acType = r.Text(t, "ac_type", sizeof(ST_TblDef::AcType) - 1, false, mt.at);
     tbl.textName = r.Text(t, "text_name", sizeof(ST_TblDef::TextName) - 1, false, mt.at);
     tbl.xmlFileName = r.Text(t, "xml_file_name", sizeof(ST_TblDef::XmlFileName) - 1, false, mt.at);
-    std::string data = r.Text(t, "data", 4096, true, mt.at);
-    if (!data.empty()) mt.dataPath = DataPath(manifestPath, data);
+    ReadSource(r, t, manifestPath, &mt);
     if (!tbl.tblId.empty() && !ids->insert(tbl.tblId).second)
         r.Problem(mt.at, "table id " + tbl.tblId + " is defined twice");
     ReadColumns(r, t, &mt);
@@ -343,8 +396,7 @@ bool LoadManifest(const std::string& path, Manifest* m, Problems* problems) {
     for (ManifestGroup& g : m->groups)
         for (ManifestTable& t : g.tables) CheckPatterns(&t, problems);
     if (!problems->empty()) return false;
-    for (ManifestGroup& g : m->groups)
-        for (ManifestTable& t : g.tables) ReadDataFile(&t, problems);
+    ReadTableSources(m, problems);
     EndProgress();
     return problems->empty();
 }

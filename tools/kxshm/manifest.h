@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "segment_writer.h"
+#include "table_source.h"
 
 namespace kxshm {
 
@@ -35,15 +36,21 @@ public:
     const std::vector<std::string>& items() const { return list; }
     bool truncated() const { return lMore > 0; }
     size_t more() const { return lMore; }  // problems found past the limit, not listed
+    // Marks that the input could not be read at all (a database refused the connection), as
+    // opposed to input that was read and found wrong.
+    void MarkUnreachable() { bUnreachable = true; }
+    bool unreachable() const { return bUnreachable; }
 
 private:
     std::vector<std::string> list;
     size_t lMore = 0;
+    bool bUnreachable = false;
 };
 
 struct ManifestTable {
     kxw::Table table;             // definition, columns, rows and patterns as the writer takes them
     std::string dataPath;         // the data file, as opened and as named in messages
+    TableSource source;           // the data file's form, or the database query that replaces it
     SourcePos at;                 // the table's [[group.table]] header
     std::vector<bool> numeric;    // per column: values must read whole as numbers
     std::vector<bool> keyColumn;  // per column: a key of some index (no byte below 0x20)
@@ -64,10 +71,10 @@ struct Manifest {
     size_t TableCount() const;
 };
 
-// Reads the manifest at path and every data file it names (paths relative to the manifest's
-// directory). False when any problem was found; *problems lists them. The data files are read only
-// when the manifest itself is sound, each to its end (or to the point where it cannot be read on),
-// so that the count of problems covers them all.
+// Reads the manifest at path and every data file and database query it names (paths relative to
+// the manifest's directory). False when any problem was found; *problems lists them. The sources
+// are read only when the manifest itself is sound, each to its end (or to the point where it
+// cannot be read on), so that the count of problems covers them all.
 bool LoadManifest(const std::string& path, Manifest* m, Problems* problems);
 
 }  // namespace kxshm

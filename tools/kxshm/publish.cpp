@@ -71,7 +71,7 @@ int Run(const PublishArgs& a) {
             Complain("publish", std::to_string(problems.more()) + " more problems not listed; nothing published");
         else
             Complain("publish", "nothing published");
-        return KX_EXIT_USAGE;
+        return problems.unreachable() ? KX_EXIT_FAILED : KX_EXIT_USAGE;
     }
     return Publish(m, o);
 }

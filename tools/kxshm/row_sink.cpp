@@ -60,7 +60,7 @@ void RowSink::Plain(const std::string& what) {
     problems->AddPlain(ShownText(sWhere) + ": " + what);
 }
 
-bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned endColumn) {
+bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned endColumn, unsigned endLine) {
     const std::vector<kxw::Column>& cols = t->table.columns;
     const std::string& id = t->table.tblId;
     if (f.size() == 1 && f[0].n == 0) {
@@ -69,18 +69,18 @@ bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned en
     }
     for (size_t c = 0; c < cols.size() || c < f.size(); ++c) {
         if (c >= f.size()) {
-            Problem(line, endColumn, "header lacks column " + cols[c].name + " of table " + id + c_HeaderRule);
+            Problem(endLine ? endLine : line, endColumn, "header lacks column " + cols[c].name + " of table " + id + c_HeaderRule);
             return false;
         }
         std::string name(f[c].p, f[c].n);
         if (c >= cols.size()) {
-            Problem(line, f[c].column,
+            Problem(f[c].line ? f[c].line : line, f[c].column,
                     "header names " + ShownText(name) + ", but table " + id + " has " + std::to_string(cols.size()) +
                         " columns" + c_HeaderRule);
             return false;
         }
         if (name != cols[c].name) {
-            Problem(line, f[c].column,
+            Problem(f[c].line ? f[c].line : line, f[c].column,
                     "header field " + std::to_string(c + 1) + " is " + ShownText(name) + ", column " +
                         std::to_string(c + 1) + " of table " + id + " is " + cols[c].name + c_HeaderRule);
             return false;
@@ -89,8 +89,9 @@ bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned en
     return true;
 }
 
-bool RowSink::Value(unsigned line, unsigned column, size_t c, const FieldText& f) {
+bool RowSink::Value(unsigned recordLine, size_t c, const FieldText& f) {
     const kxw::Column& col = t->table.columns[c];
+    const unsigned line = f.line ? f.line : recordLine, column = f.column;
     const char* p = f.p;
     const size_t n = f.n;
     const unsigned char* u = (const unsigned char*)p;
@@ -98,7 +99,7 @@ bool RowSink::Value(unsigned line, unsigned column, size_t c, const FieldText& f
         unsigned char ch = u[i];
         if (ch >= 0x20) continue;
         if (ch == 0 || ch == KX_FILL_BYTE) {
-            Problem(line, column + (unsigned)i,
+            Problem(line, column + (f.verbatim ? (unsigned)i : 0),
                     std::string("value holds ") + (ch ? "the fill byte 0x1F" : "a NUL byte") + " (column " + col.name +
                         "); remove it: no value can hold NUL or 0x1F");
             return false;
@@ -106,7 +107,7 @@ bool RowSink::Value(unsigned line, unsigned column, size_t c, const FieldText& f
         if (t->keyColumn[c]) {
             char hex[8];
             snprintf(hex, sizeof hex, "0x%02x", ch);
-            Problem(line, column + (unsigned)i,
+            Problem(line, column + (f.verbatim ? (unsigned)i : 0),
                     std::string("byte ") + hex + " in index key column " + col.name +
                         "; key values must not hold bytes below 0x20");
             return false;
@@ -129,19 +130,18 @@ bool RowSink::Value(unsigned line, unsigned column, size_t c, const FieldText& f
     return true;
 }
 
-bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned endColumn) {
+bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned endColumn, unsigned endLine) {
     size_t want = t->table.columns.size();
     if (f.size() != want) {
+        unsigned at = f.size() > want ? (f[want].line ? f[want].line : line) : (endLine ? endLine : line);
         unsigned column = f.size() > want ? f[want].column : endColumn;
-        Problem(line, column,
+        Problem(at, column,
                 "record has " + std::to_string(f.size()) + " fields, table " + t->table.tblId + " has " +
-                    std::to_string(want) +
-                    " columns; fields are separated by tabs, and no value can hold a tab "
-                    "or line feed");
+                    std::to_string(want) + " columns" + sFieldRule);
         return true;
     }
     bool ok = true;
-    for (size_t c = 0; c < want && ok; ++c) ok = Value(line, f[c].column, c, f[c]);
+    for (size_t c = 0; c < want && ok; ++c) ok = Value(line, c, f[c]);
     if (!ok) return true;
     if (recordLen > 0 && sound > (kMaxDataBytes - recordLen) / recordLen) {
         Problem(line, 1,
@@ -165,6 +165,13 @@ void RowSink::Finish() {
         records->clear();
         records->shrink_to_fit();
     }
+}
+
+void ReportNoMemoryForRecords(ManifestTable* t, Problems* problems) {
+    size_t held = t->table.records ? t->table.records->size() : 0;
+    t->table.records.reset();
+    problems->AddPlain(ShownText(t->dataPath) + ": not enough memory for the records of table " + t->table.tblId + " (" +
+                       std::to_string(held) + " bytes read so far); raise the memory limit or split the table");
 }
 
 }  // namespace kxshm

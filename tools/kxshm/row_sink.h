@@ -25,6 +25,11 @@ struct FieldText {
     size_t n;
     unsigned column;
     bool lowBytes = true;  // may hold a byte below 0x20
+    // The line the field starts on, when not the record's (a quoted CSV field may hold line ends).
+    unsigned line = 0;
+    // The value's bytes stand in the source as they are, so its byte i is at column + i (not so
+    // inside quotes, where a doubled quote is one byte of the value).
+    bool verbatim = true;
 };
 
 class RowSink {
@@ -34,6 +39,13 @@ public:
 
     // where names the source in messages (the data file's path).
     RowSink(ManifestTable* t, Problems* problems, std::string where);
+    virtual ~RowSink() = default;
+    RowSink(const RowSink&) = delete;
+    RowSink& operator=(const RowSink&) = delete;
+
+    // The end of the field-count message, saying how the source separates fields (by default that
+    // of tab-separated files).
+    void SetFieldRule(std::string rule) { sFieldRule = std::move(rule); }
 
     // The number of records to come, when the source knows it beforehand (blank lines counted):
     // room is made for them at once. False (one problem reported) when they could never fit one
@@ -45,12 +57,15 @@ public:
     long recordLength() const { return recordLen; }
     // The header: false (one problem reported) when it does not name the table's columns in
     // their order; the source then reads no further, since its records cannot be placed.
-    bool Header(unsigned line, const std::vector<FieldText>& fields, unsigned endColumn);
+    // endLine is the line of endColumn when the header or record ends on a later line than it
+    // starts (0: the same line).
+    bool Header(unsigned line, const std::vector<FieldText>& fields, unsigned endColumn, unsigned endLine = 0);
     // One record; endColumn is the column just past its last byte. False when the table can take
     // no more records (one problem reported): the source then stops.
-    bool Record(unsigned line, const std::vector<FieldText>& fields, unsigned endColumn);
+    bool Record(unsigned line, const std::vector<FieldText>& fields, unsigned endColumn, unsigned endLine = 0);
     // A problem of the source itself (a blank line, a line too long), and one without a place.
-    void Problem(unsigned line, unsigned column, const std::string& what);
+    // A source whose rows have no lines (a database query) words the place of a problem itself.
+    virtual void Problem(unsigned line, unsigned column, const std::string& what);
     void Plain(const std::string& what);
     // Ends the table; its records are dropped when any problem was found (nothing is published).
     void Finish();
@@ -59,7 +74,7 @@ public:
     const ManifestTable& table() const { return *t; }
 
 private:
-    bool Value(unsigned line, unsigned column, size_t c, const FieldText& f);
+    bool Value(unsigned line, size_t c, const FieldText& f);
 
     ManifestTable* t;
     Problems* problems;
@@ -69,7 +84,11 @@ private:
     long sound = 0;  // records that passed every check, kept or not
     std::vector<long> fieldOfs;
     std::string number;  // scratch: a numeric value with its terminator
+    std::string sFieldRule = "; fields are separated by tabs, and no value can hold a tab or line feed";
 };
+
+// Reports that memory ran out while the records of t were read, and drops what was read.
+void ReportNoMemoryForRecords(ManifestTable* t, Problems* problems);
 
 }  // namespace kxshm
 

@@ -211,11 +211,7 @@ void ReadDataFile(ManifestTable* t, Problems* problems) {
     try {
         TsvFile(t, problems).Read();
     } catch (const std::bad_alloc&) {
-        size_t held = t->table.records ? t->table.records->size() : 0;
-        t->table.records.reset();
-        problems->AddPlain(ShownText(t->dataPath) + ": not enough memory for the records of table " + t->table.tblId +
-                           " (" + std::to_string(held) +
-                           " bytes read so far); raise the memory limit or split the table");
+        ReportNoMemoryForRecords(t, problems);
     }
 }
 

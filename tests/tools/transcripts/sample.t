@@ -241,7 +241,7 @@ $ kxshm help check
   2 bad usage or bad input, 3 failure. Run 'kxshm help COMMAND' for the options of a command;
   man kxshm has the whole description.
 $ kxshm help bogus
-! kxshm: help: unknown command bogus; the commands are publish, query, inspect, check, remove, trace-level, help
+! kxshm: help: unknown command bogus; the commands are publish, query, inspect, check, remove, trace-level, export, help
 [2]
 $ kxshm publish --key 0 sample/manifest.toml
 ! kxshm: publish: --key is 0, the private key, which no other process can find
