@@ -177,10 +177,12 @@ TEST_F(Ownership, ModeIsCheckedAndAppliedToExistingSegments) {
 }
 
 TEST_F(Ownership, AnEmptyKeyIsAUsageError) {
-    for (const char* cmd : {"publish", "remove", "trace-level", "inspect", "check"}) {
+    for (const char* cmd : {"publish", "remove", "trace-level", "inspect", "check", "query", "export"}) {
         SCOPED_TRACE(cmd);
         std::vector<std::string> args = {cmd, "--key", ""};
         if (std::string(cmd) == "publish") args.push_back("m.toml");
+        if (std::string(cmd) == "query") args.insert(args.end(), {"ITEM", "AllDataOutput"});
+        if (std::string(cmd) == "export") args.push_back("out");
         RunResult r = kxtool::RunTool(args, dir.path(), {"KX_SHM1001_MEMORYID=" + key.text()});
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.err, HasSubstr("--key is empty"));

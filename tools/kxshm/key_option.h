@@ -1,4 +1,4 @@
-// The --key option of the writing subcommands. Given empty (--key ""), it is a usage error rather
+// The --key option of every subcommand that takes one. Given empty (--key ""), it is a usage error rather
 // than "no key given": a script whose variable came out empty must not fall back to the default.
 #ifndef KXSHM_KEY_OPTION_H
 #define KXSHM_KEY_OPTION_H

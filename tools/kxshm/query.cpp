@@ -15,6 +15,7 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
+#include "key_option.h"
 #include "library_file.h"
 #include "query_advice.h"
 #include "text_table.h"
@@ -149,7 +150,7 @@ void AddQuery(CLI::App& app, int* status) {
     sub->add_option("table", a->table, "Table id")->required();
     sub->add_option("pattern", a->pattern, "Access pattern name, or AllDataOutput / AllDataOutput-back")->required();
     sub->add_option("params", a->params, "Parameters as NAME=VALUE");
-    sub->add_option("--key", a->key, "Management key (default: $KX_SHM1001_MEMORYID, else 800000)");
+    AddKeyOption(sub, &a->key);
     sub->add_option("--library", a->library, "The library to load (default: the one installed beside kxshm)");
     sub->add_option("--log", a->log, "Log file of the library (sets KX_LogFileName)");
     auto* raw = sub->add_flag("--raw", a->raw, "Print the exact bytes of the result text");
