@@ -6,6 +6,7 @@
 #ifndef KX_QUERY_CALL_H
 #define KX_QUERY_CALL_H
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include "KX_SHMCOM.h"
@@ -13,10 +14,14 @@
 
 namespace kxq {
 
-// Identity of one call: its thread and its dated log path. Both entry points build one.
+// Identity of one call: its thread, the time it began and its dated log path. Both entry points
+// make one. The path is built from that time when the call's first message passes the trace level
+// (most calls write none), so it names the day on which the call began.
 struct CallIdentity {
-    pid_t tid;                         // kernel thread id
-    char szLogPath[KX_LOG_PATH_SIZE];  // dated log path of this call
+    pid_t tid;                                 // kernel thread id
+    struct timeval tvBegin;                    // when the call began
+    mutable bool bLogPathBuilt;                // szLogPath holds the path
+    mutable char szLogPath[KX_LOG_PATH_SIZE];  // dated log path of this call, once built
 };
 
 struct QueryCall {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <functional>
 #include <string>
@@ -191,7 +192,9 @@ protected:
     void SetUp() override {
         TestWorld& w = TestWorld::Get();
         ASSERT_TRUE(w.Publish({SmallTable(), BigTable(), LongNumberTable()}, 0));
-        // Initialised and warmed up (thread id, time zone) before anything is armed.
+        // Initialised and warmed up (thread id, time zone) before anything is armed. A query that
+        // writes no message needs no local time, so the zone data is loaded here.
+        tzset();
         Block b = MakeBlock({"", "AF_SMALL", "AllDataOutput"});
         ASSERT_GT(LogicAndFetch(b).rc, 0);
         ASSERT_EQ(kxq::SlotsHeld(), 0);
@@ -326,7 +329,9 @@ TEST_F(AllocFault, LongNumericFieldFallsBackToItsFirstBytes) {
 }
 
 TEST_F(AllocFault, LongEnvironmentNameInTheLogPathIsReadAsUnset) {
-    // "$(NAME)" with a 300-byte name is looked up through a heap copy of the name, on every call.
+    // "$(NAME)" with a 300-byte name is looked up through a heap copy of the name whenever a call
+    // builds its log path: when its first message is written (here the -2 line, after the slot's
+    // buffer); the fetch writes nothing and builds none.
     TestWorld& w = TestWorld::Get();
     const std::string name = "KX_AF_" + std::string(300, 'N');
     setenv(name.c_str(), "", 1);
@@ -334,7 +339,7 @@ TEST_F(AllocFault, LongEnvironmentNameInTheLogPathIsReadAsUnset) {
     setenv("KX_LogFileName", ("$(" + name + ")" + w.LogPath()).c_str(), 1);
     Block b = MakeBlock({"", "AF_SMALL", "NOPE"});  // -2: one level-0 line in the log
     Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
-    FailEachInTurn(s, "m307 m3072000 m307",
+    FailEachInTurn(s, "m3072000 m307",
                    [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
                        if (site.size == 3072000) {
                            EXPECT_EQ(o.rc, -15);
