@@ -99,7 +99,7 @@ void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list 
     WriteStamped(id, stamp, lLevel, cFormat, ap);
 }
 
-void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...) {
+void(CallLogGroup)(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...) {
     va_list ap;
     va_start(ap, cFormat);
     WriteStamped(id, stamp, lLevel, cFormat, ap);

@@ -53,8 +53,10 @@ void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list 
 struct LogStamp {
     char sz[KX_STAMP_SIZE] = "";
 };
-void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...)
+void(CallLogGroup)(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...)
     __attribute__((format(printf, 4, 5)));
+#define CallLogGroup(id, stamp, lLevel, ...) \
+    (::kxq::CallLogPasses(lLevel) ? (CallLogGroup)(id, stamp, lLevel, __VA_ARGS__) : (void)0)
 
 // Writes the stored-data message at level 0 for the call's table id and cWhat, and returns -7.
 int RefuseStored(const QueryCall& q, const char* cWhat);

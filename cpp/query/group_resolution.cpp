@@ -39,9 +39,9 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const ST_TblShmDef* pFace =
         (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
     if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;
-    const size_t lId = strnlen(q.Prm[1], KX_PRM_ROW_SIZE);
+    const FieldMatcher id(q.Prm[1], strnlen(q.Prm[1], KX_PRM_ROW_SIZE), c_IdSize);
     for (long x = 0; x < lCount; x++) {
-        if (TextEqualsLen(pFace[x].TblId, c_IdSize, q.Prm[1], lId)) {
+        if (id.Matches(pFace[x].TblId)) {
             CopyText(szGroup, sizeof szGroup, pFace[x].ShmName, c_NameSize);
             return true;
         }

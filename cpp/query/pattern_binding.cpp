@@ -37,7 +37,7 @@ int FindDefinition(QueryCall& q) {
     long lDefNum;
     if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
     bool bFound = false;
-    const size_t lId = strnlen(q.Prm[1], KX_PRM_ROW_SIZE);
+    const FieldMatcher id(q.Prm[1], strnlen(q.Prm[1], KX_PRM_ROW_SIZE), sizeof(((ST_TblDef*)0)->TblId));
     // Definitions below lInside lie wholly in the segment; only the first one past them needs the
     // check, which refuses it.
     const long lInside = q.data.lSize < 8 ? 0 : (long)((q.data.lSize - 8) / sizeof(ST_TblDef));
@@ -46,7 +46,7 @@ int FindDefinition(QueryCall& q) {
         if (i < lInside) p = q.data.pBase + 8 + i * (long)sizeof(ST_TblDef);
         else if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
         const ST_TblDef* pDef = (const ST_TblDef*)p;
-        if (TextEqualsLen(pDef->TblId, sizeof pDef->TblId, q.Prm[1], lId)) {
+        if (id.Matches(pDef->TblId)) {
             memcpy(&q.tblDef, p, sizeof q.tblDef);
             bFound = true;
             break;
@@ -68,11 +68,15 @@ int SelectPattern(QueryCall& q) {
         for (int f = 2; f < KX_PTN_FIELD_SLOTS; f++) q.AcPt[f][0] = 0;
         return 0;
     }
+    // Every row up to the named one is checked; only the named one is copied.
     long lPos = q.tblDef.TblPtnPos;
+    const size_t lName = strnlen(q.Prm[2], KX_PRM_ROW_SIZE);
     for (long r = 0; r < q.tblDef.TblPtnNum; r++) {
         int iFields;
-        if (const char* cFault = ReadPatternRow(q.data, lPos, q.AcPt, &iFields, &lPos)) return RefuseStored(q, cFault);
-        if (TextEquals(q.AcPt[1], KX_PTN_FIELD_SIZE, q.Prm[2], KX_PRM_ROW_SIZE)) {
+        bool bNamed;
+        if (const char* cFault = ReadPatternRowNamed(q.data, lPos, q.Prm[2], lName, q.AcPt, &iFields, &lPos, &bNamed))
+            return RefuseStored(q, cFault);
+        if (bNamed) {
             for (int f = 0; f < iFields; f++) CallLog(q.id, 4, "AcPt[%d] = [%s]", f, q.AcPt[f]);
             return 0;
         }
