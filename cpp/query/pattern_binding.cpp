@@ -38,16 +38,21 @@ int FindDefinition(QueryCall& q) {
     if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
     bool bFound = false;
     const FieldMatcher id(q.Prm[1], strnlen(q.Prm[1], KX_PRM_ROW_SIZE), sizeof(((ST_TblDef*)0)->TblId));
-    // Definitions below lInside lie wholly in the segment; only the first one past them needs the
-    // check, which refuses it.
+    // Definitions below lInside lie wholly in the segment and are walked by address; only the first
+    // one past them needs the check, which refuses it.
     const long lInside = q.data.lSize < 8 ? 0 : (long)((q.data.lSize - 8) / sizeof(ST_TblDef));
-    for (long i = 0; i < lDefNum; i++) {
+    const long lDirect = lDefNum < lInside ? lDefNum : lInside;
+    const ST_TblDef* pDef = (const ST_TblDef*)(q.data.pBase + 8);
+    long i = 0;
+    while (i < lDirect && !id.Matches(pDef->TblId)) i++, pDef++;
+    for (; i < lDefNum; i++, pDef++) {
         const unsigned char* p;
-        if (i < lInside) p = q.data.pBase + 8 + i * (long)sizeof(ST_TblDef);
-        else if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
-        const ST_TblDef* pDef = (const ST_TblDef*)p;
+        if (i >= lInside) {
+            if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
+            pDef = (const ST_TblDef*)p;
+        }
         if (id.Matches(pDef->TblId)) {
-            memcpy(&q.tblDef, p, sizeof q.tblDef);
+            memcpy(&q.tblDef, pDef, sizeof q.tblDef);
             bFound = true;
             break;
         }
