@@ -210,6 +210,7 @@ void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
     q.iSlot = -1;
     q.pBufStart = q.pWrite = nullptr;
     q.lRowCount = 0;
+    q.bZeroInText = false;
     q.iTermNum = 0;
     q.pColumns = nullptr;
 }

@@ -42,6 +42,7 @@ struct QueryCall {
     long lBufSize;          // size of the current buffer (TblBufSize)
     long lRowCount;         // row lines written
     long lRecLen;           // record length of the table
+    bool bZeroInText;       // a field appended so far holds a zero byte (the text ends there)
 
     // Definition and pattern (pattern_binding).
     ST_TblDef tblDef;                                   // private copy of the table definition

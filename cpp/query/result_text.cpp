@@ -5,6 +5,7 @@
 #include "query/result_text.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,40 +21,57 @@ namespace {
 
 const size_t c_NameSize = sizeof(((ST_ColumnDef*)0)->ColumnName);
 
-// Replaces the buffer by one of twice the size; -6 when it cannot be had or passes INT32_MAX.
-int GrowBuffer(QueryCall& q) {
-    long lText = q.pWrite - q.pBufStart;
-    long lNewSize = q.lBufSize * 2;
-    char* pNew = nullptr;
-    if (lNewSize <= 2147483647L) {
-        // realloc keeps the text (and, on failure, leaves the old buffer as it was); an injected
-        // allocator gets the same outcome through allocate, copy and free.
-        if (!g_pfnResultAlloc) {
-            pNew = (char*)realloc(q.pBufStart, (size_t)lNewSize);
-        } else if ((pNew = (char*)g_pfnResultAlloc((unsigned long)lNewSize)) != nullptr) {
+// Moves the text into a buffer of lNewSize bytes (more than the current size) and records it in the
+// slot; false, with the old buffer and its text unchanged, when it cannot be had or passes INT32_MAX.
+// bRealloc: grow with realloc (which keeps the text), else allocate, copy the text alone and free.
+bool ReplaceBuffer(QueryCall& q, long lNewSize, bool bRealloc) {
+    if (lNewSize > 2147483647L) return false;
+    const long lText = q.pWrite - q.pBufStart;
+    char* pNew;
+    if (bRealloc && !g_pfnResultAlloc) {
+        pNew = (char*)realloc(q.pBufStart, (size_t)lNewSize);
+    } else {
+        // An injected allocator gets the outcome of realloc through allocate, copy and free.
+        pNew = (char*)(g_pfnResultAlloc ? g_pfnResultAlloc((unsigned long)lNewSize) : malloc((size_t)lNewSize));
+        if (pNew) {
             memcpy(pNew, q.pBufStart, (size_t)lText + 1);
             free(q.pBufStart);
         }
     }
-    if (!pNew) {
-        CallLog(q.id, 0, "realloc エラー発生!! DATA[%-100s]", q.pBufStart);
-        return -6;
-    }
+    if (!pNew) return false;
     q.pBufStart = pNew;
     q.pWrite = pNew + lText;
     q.lBufSize = lNewSize;
     RecordReplacedBuffer(q.iSlot, pNew);
-    return 0;
+    return true;
 }
+
+// Replaces the buffer by one of twice the size; -6 when it cannot be had or passes INT32_MAX.
+int GrowBuffer(QueryCall& q) {
+    if (ReplaceBuffer(q, q.lBufSize * 2, true)) return 0;
+    CallLog(q.id, 0, "realloc エラー発生!! DATA[%-100s]", q.pBufStart);
+    return -6;
+}
+
+// Zero bytes in a word, as the high bit of each such byte (none: 0).
+inline uint64_t ZeroBytes(uint64_t w) { return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull; }
+inline uint32_t ZeroBytes(uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
 
 }  // namespace
 
 int WriteHeader(QueryCall& q) {
+    // The names are read again here after the table's check; a column list rewritten since then
+    // could hold longer names, so the line is cut where the check's bound (half the first buffer)
+    // would be passed.
+    const long lBound = KX_RESULT_FIRST_BUFFER / 2;
     char* p = q.pBufStart;
     for (long c = 0; c < q.tblDef.TblColNum; c++) {
         const char* cName = (const char*)ColumnName(q.data, q.tblDef, c);
-        size_t l = strnlen(cName, c_NameSize);
-        memcpy(p, cName, l);
+        long l = (long)strnlen(cName, c_NameSize);
+        const long lRoom = lBound - 1 - (p - q.pBufStart);
+        if (l > lRoom) l = lRoom > 0 ? lRoom : 0;
+        if (lRoom < 0) break;
+        memcpy(p, cName, (size_t)l);
         p += l;
         *p++ = '\t';
     }
@@ -61,6 +79,7 @@ int WriteHeader(QueryCall& q) {
     *p = 0;
     q.pWrite = p;
     q.lRowCount = 0;
+    q.bZeroInText = false;
     q.lBufSize = KX_RESULT_FIRST_BUFFER;
     return 0;
 }
@@ -75,19 +94,44 @@ inline long ColumnWidth(const QueryCall& q, long c) {
     return lSize;
 }
 
-// One field's bytes; up to 16 of them with two overlapping fixed-size moves instead of a call.
-inline void CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
-    if (n >= 8 && n <= 16) {
-        memcpy(pDst, pSrc, 8);
-        memcpy(pDst + n - 8, pSrc + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        memcpy(pDst, pSrc, 4);
-        memcpy(pDst + n - 4, pSrc + n - 4, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; i++) pDst[i] = (char)pSrc[i];
-    } else {
-        memcpy(pDst, pSrc, n);
+// One field's bytes, with a test for zero bytes folded into the copy (nonzero when the field holds
+// one). Up to 32 bytes are moved as overlapping fixed-size words instead of a call.
+inline uint64_t CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
+    if (n >= 8 && n <= 32) {
+        uint64_t a, b;
+        memcpy(&a, pSrc, 8);
+        memcpy(&b, pSrc + n - 8, 8);
+        memcpy(pDst, &a, 8);
+        memcpy(pDst + n - 8, &b, 8);
+        uint64_t z = ZeroBytes(a) | ZeroBytes(b);
+        if (n > 16) {
+            uint64_t c, d;
+            memcpy(&c, pSrc + 8, 8);
+            memcpy(&d, pSrc + n - 16, 8);
+            memcpy(pDst + 8, &c, 8);
+            memcpy(pDst + n - 16, &d, 8);
+            z |= ZeroBytes(c) | ZeroBytes(d);
+        }
+        return z;
     }
+    if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        memcpy(&a, pSrc, 4);
+        memcpy(&b, pSrc + n - 4, 4);
+        memcpy(pDst, &a, 4);
+        memcpy(pDst + n - 4, &b, 4);
+        return ZeroBytes(a) | ZeroBytes(b);
+    }
+    if (n < 4) {
+        uint64_t z = 0;
+        for (size_t i = 0; i < n; i++) {
+            pDst[i] = (char)pSrc[i];
+            z |= pSrc[i] == 0;
+        }
+        return z;
+    }
+    memcpy(pDst, pSrc, n);
+    return memchr(pSrc, 0, n) != nullptr;
 }
 
 }  // namespace
@@ -95,9 +139,13 @@ inline void CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
 int AppendRow(QueryCall& q, const unsigned char* pRecord) {
     char* p = q.pWrite;
     long lOfs = 0;
+    uint64_t z = 0;
     for (long c = 0; c < q.tblDef.TblColNum; c++) {
         long lSize = ColumnWidth(q, c);
-        CopyField(p, pRecord + lOfs, (size_t)lSize);
+        // The widths were checked with the table but are read from the segment again: a column list
+        // rewritten since then is held to the checked record, so no copy leaves it or the buffer.
+        if ((unsigned long)lSize > (unsigned long)(q.lRecLen - lOfs)) lSize = q.lRecLen - lOfs;
+        z |= CopyField(p, pRecord + lOfs, (size_t)lSize);
         p += lSize;
         *p++ = '\t';
         lOfs += lSize;
@@ -105,9 +153,20 @@ int AppendRow(QueryCall& q, const unsigned char* pRecord) {
     p[-1] = '\n';
     *p = 0;
     q.pWrite = p;
+    q.bZeroInText |= z != 0;
     q.lRowCount++;
     if (q.pWrite - q.pBufStart > q.lBufSize / 2) return GrowBuffer(q);
     return 0;
+}
+
+void ReserveForRows(QueryCall& q, long lRows) {
+    const long lLine = q.lRecLen + q.tblDef.TblColNum;
+    if (lRows <= 0 || lLine <= 0 || lRows > (KX_RESULT_MAX_BUFFER / 2) / lLine) return;
+    const long lFinal = (q.pWrite - q.pBufStart) + lRows * lLine;
+    long lSize = q.lBufSize;
+    while (lFinal > lSize / 2 && lSize <= KX_RESULT_MAX_BUFFER / 2) lSize *= 2;
+    if (lFinal > lSize / 2 || lSize == q.lBufSize) return;  // growth would fail on the way, or none needed
+    ReplaceBuffer(q, lSize, false);
 }
 
 namespace {
@@ -151,7 +210,8 @@ void LogNoMatch(const QueryCall& q) {
 int Report(QueryCall& q) {
     if (q.lRowCount > 0) {
         if (q.lTraceLevel > 0 && CallLogWanted(1)) LogResultText(q);
-        return (int)strlen(q.pBufStart);
+        // The text ends at its write position unless a field brought a zero byte into it.
+        return (int)(q.bZeroInText ? strlen(q.pBufStart) : q.pWrite - q.pBufStart);
     }
     if (CallLogWanted(1)) LogNoMatch(q);
     return 0;

@@ -11,6 +11,12 @@ namespace kxq {
 // 0, or -6 when the larger buffer cannot be had (the old buffer keeps the text, this row included).
 int AppendRow(QueryCall& q, const unsigned char* pRecord);
 
+// Before rows are appended that are known in advance (every record of the table): replaces the
+// buffer at once by the one that doubling would reach for lRows more row lines, so that the text is
+// written without being moved. Best effort: when that buffer cannot be had, or growth would fail on
+// the way, nothing changes and the rows grow the buffer step by step as usual.
+void ReserveForRows(QueryCall& q, long lRows);
+
 // Test seam: when set, a replacement buffer comes from it (then copied and the old one freed) instead
 // of realloc; tests inject failures through it.
 extern void* (*g_pfnResultAlloc)(unsigned long lSize);

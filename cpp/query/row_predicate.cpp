@@ -56,6 +56,13 @@ int ResolveColumns(QueryCall& q) {
             snprintf(szWhat, sizeof szWhat, "条件項目 [%s] のカラム定義なし", q.Left[j]);
             return RefuseStored(q, szWhat);
         }
+        // The widths were checked with the table, but are read here again: a column list rewritten
+        // since then must not lead a compare outside the record.
+        if (lSize < 0 || lOfs < 0 || lOfs > q.lRecLen - lSize) {
+            char szWhat[KX_TERM_TEXT_SIZE + 64];
+            snprintf(szWhat, sizeof szWhat, "条件項目 [%s] のカラムがレコード外", q.Left[j]);
+            return RefuseStored(q, szWhat);
+        }
         q.Leftpos[j] = (int)lOfs;
         q.Leftlen[j] = (int)lSize;
     }

@@ -169,6 +169,12 @@ kxw::Table BigTable() {
     kxw::Table t;
     t.tblId = "AF_BIG";
     t.columns = {{"V", 1000}};
+    kxw::Pattern every;  // a full scan that accepts every row
+    every.field0 = "P01";
+    every.name = "EVERY";
+    every.condition = "V != ?";
+    every.params = {"v"};
+    t.patterns = {every};
     for (int i = 0; i < 3500; ++i) t.rows.push_back({std::string(999, (char)('a' + i % 26))});
     return t;
 }
@@ -255,7 +261,8 @@ TEST_F(AllocFault, SlotTableGrowthFailsWithMinus15AndKeepsTheTable) {
 }
 
 TEST_F(AllocFault, ResultGrowthFailsWithMinus6AndKeepsTheTextSoFar) {
-    Block b = MakeBlock({"", "AF_BIG", "AllDataOutput"});
+    // A full scan that accepts every row: the buffer grows by doubling as the rows come.
+    Block b = MakeBlock({"", "AF_BIG", "EVERY", "v", "#"});
     Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
     FailEachInTurn(s, "m3072000 r6144000 r12288000",
                    [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
@@ -272,6 +279,23 @@ TEST_F(AllocFault, ResultGrowthFailsWithMinus6AndKeepsTheTextSoFar) {
                        EXPECT_TRUE(normal.text.compare(0, o.text.size(), o.text) == 0) << "not a prefix of the text";
                        EXPECT_EQ(o.text.back(), '\n');
                        EXPECT_EQ(Count(log, "realloc エラー発生!! DATA[V\n"), 1u);
+                   });
+}
+
+TEST_F(AllocFault, AllRowsTakeTheirWholeBufferAtOnceAndGrowStepByStepWithoutIt) {
+    // Every row of the table is known in advance: the buffer that doubling would reach is taken in
+    // one allocation. When it cannot be had, the rows grow the buffer step by step, as a scan does.
+    Block b = MakeBlock({"", "AF_BIG", "AllDataOutput"});
+    Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
+    FailEachInTurn(s, "m3072000 m12288000",
+                   [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
+                       if (site.size == 3072000) {
+                           EXPECT_EQ(o.rc, -15);
+                           return;
+                       }
+                       EXPECT_EQ(o.rc, normal.rc);
+                       EXPECT_TRUE(o.text == normal.text);
+                       EXPECT_EQ(Count(log, "realloc"), 0u) << log;
                    });
 }
 

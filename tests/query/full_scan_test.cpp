@@ -2,6 +2,12 @@
 #include "query/full_scan.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "query/result_text.h"
 #include "query/search_harness.h"
@@ -143,6 +149,52 @@ TEST(RunFullScan, FailedGrowthEndsTheScanAtOnce) {
     kxq::g_pfnResultAlloc = nullptr;
     EXPECT_EQ(rc, -6);
     EXPECT_EQ(h.q().lRowCount, KX_RESULT_FIRST_BUFFER / 2 / 1001 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the stored width of column c in the harness's column list, as a loader rewriting the list
+// after the query checked it would.
+void RewriteWidth(SearchHarness& h, long c, long lWidth) {
+    unsigned char* p = const_cast<unsigned char*>(h.q().pColumns) + c * (long)sizeof(ST_ColumnDef) +
+                       offsetof(ST_ColumnDef, ColumnSize);
+    memcpy(p, &lWidth, sizeof lWidth);
+}
+
+TEST(RunFullScan, ColumnListRewrittenAfterTheCheckKeepsEveryReadInsideTheRecord) {
+    struct {
+        long widthA, widthB;
+    } cases[] = {{1000000, 6}, {4, 1L << 40}, {-5, 6}, {10, -1}, {0, 0}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.widthA) + " " + std::to_string(c.widthB));
+        SearchHarness h(c_Cols, c_Records);
+        snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "AllDataOutput");
+        RewriteWidth(h, 0, c.widthA);
+        RewriteWidth(h, 1, c.widthB);
+        // Every row line stays within the checked record and its separators, and holds only the
+        // bytes of its own record, in order.
+        EXPECT_EQ(Scan(h, ""), 0);
+        std::vector<std::string> rows = h.Rows();
+        ASSERT_EQ(rows.size(), c_Records.size());
+        auto withoutTabs = [](std::string t) {
+            t.erase(std::remove(t.begin(), t.end(), '\t'), t.end());
+            return t;
+        };
+        for (size_t r = 0; r < rows.size(); r++) {
+            EXPECT_LE((long)rows[r].size(), h.RecLen() + 1) << rows[r];
+            const std::string record = withoutTabs(h.RowOf(r)), line = withoutTabs(rows[r]);
+            EXPECT_EQ(record.compare(0, line.size(), line), 0) << "row " << r << ": " << line;
+        }
+        // A term on a column whose width now leaves the record is refused.
+        h.ResetResult();
+        h.SetCondition("NAME = ?");
+        const bool bOutside = c.widthA < 0 || c.widthB < 0 || c.widthA + c.widthB > h.RecLen();
+        if (bOutside) {
+            EXPECT_EQ(kxq::ResolveColumns(h.q()), -7);
+        }
+    }
 }
 
 }  // namespace
