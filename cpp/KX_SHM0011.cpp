@@ -4,6 +4,7 @@
 
 #include "query/call_log.h"
 #include "query/query_call.h"
+#include "query/result_slots.h"
 
 int KX_SHM0011_logic(int prmNum, char (*Prm)[256]) {
     kxq::QueryCall q;  // this call's working data, private to the calling thread
@@ -26,3 +27,5 @@ void KX_SHM0011_getData(char* arrOut) {
     kxq::BeginCall(id);
     kxq::FetchResult(id, arrOut);
 }
+
+long KX_SHM0011_getDataN(char* arrOut, long lSize) { return kxq::FetchResultBounded(arrOut, lSize); }

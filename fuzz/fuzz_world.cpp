@@ -279,20 +279,8 @@ void World::TrimLog() {
 
 namespace {
 
-// Length of the text in the calling thread's first slot, or -1 when it holds none.
-long PendingTextLength() {
-    pid_t tid = kxq::CallThreadId();
-    long len = -1;
-    startLock(kxq::LOCK_SLOTS);
-    for (int i = 0; i < kxq::ThrdNum; ++i) {
-        if (kxq::s_Thrd[i].tid == tid) {
-            len = kxq::s_Thrd[i].arrOut ? (long)strlen(kxq::s_Thrd[i].arrOut) : 0;
-            break;
-        }
-    }
-    endLock(kxq::LOCK_SLOTS);
-    return len;
-}
+// Length of the text in the calling thread's next slot, or -1 when it holds none.
+long PendingTextLength() { return KX_SHM0011_getDataN(nullptr, 0); }
 
 Outcome Fetch(int rc) {
     Outcome o;

@@ -15,6 +15,10 @@
 //      buf (which must take rc + 1 bytes, and whose first byte must not be NUL, else nothing is
 //      copied) and frees the slot. Without a slot it changes nothing, buf included. After 0 the text
 //      is the header line alone; after a negative code it is what the query had written by then.
+//      KX_SHM0011_getDataN(buf, size) is the bounded form: it tells the text's length first.
+//   4. A thread that queries several times before fetching holds one slot per query; its fetches
+//      serve the texts in the order of its queries. Slots a thread still holds when it exits (or is
+//      cancelled) are freed with their texts.
 //
 // Result text: a header line of the column names, then one line per matching record with every
 // field exactly as stored (fill bytes 0x1F included); fields separated by tabs, lines ended by a
@@ -67,6 +71,15 @@ static inline const char* KX_SHM0011_ResultMeaning(int rc) {
 KX_EXPORT int KX_SHM0011_logic(int prmNum, char (*Prm)[256]);
 // Copies the calling thread's result text into arrOut and frees its slot (see the protocol above).
 KX_EXPORT void KX_SHM0011_getData(char* arrOut);
+// The bounded fetch, for hosts that size their buffer from the text itself. Returns the length
+// (without the terminator) of the calling thread's next text, the one KX_SHM0011_getData would
+// serve, or -1 when the thread holds no slot.
+//   - arrOut not null and lSize > that length: copies the text with its terminator into arrOut
+//     (whatever arrOut's first byte is) and frees the slot; the thread's next text comes next.
+//   - otherwise (arrOut null or lSize too small): copies nothing, arrOut is untouched and the slot
+//     stays held, so a host may ask with (nullptr, 0), allocate the length + 1 and call again.
+// Texts are served oldest query first. Writes no log line.
+KX_EXPORT long KX_SHM0011_getDataN(char* arrOut, long lSize);
 
 // Objects of the management segment and of face A / face B of the 100 group positions.
 class CLSSharedMemory;

@@ -4,8 +4,9 @@
 #
 #   KX_FUZZ_SECONDS   time per target (default 60)
 #   KX_FUZZ_BUILD     build directory (default build-fuzz)
-#   KX_FUZZ_WORKERS   parallel workers per target, "data_segment query_input text_helpers"
-#                     (default "6 4 2"; 1 runs a target in a single process)
+#   KX_FUZZ_WORKERS   parallel workers per target, "data_segment query_input text_helpers
+#                     result_slots" (default "6 4 2"; a target without a count, or 1, runs in a
+#                     single process)
 #
 # New inputs go to a scratch corpus in the build directory, never into the repository. A crash, a
 # failed check, a leak or a timeout fails the script and leaves the input under
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 secs=${KX_FUZZ_SECONDS:-60}
 dir=${KX_FUZZ_BUILD:-build-fuzz}
 read -r -a workers <<< "${KX_FUZZ_WORKERS:-6 4 2}"
-targets=(data_segment query_input text_helpers)
+targets=(data_segment query_input text_helpers result_slots)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_BUILD_FUZZ=ON \
   -DKX_SANITIZE=address -DKX_BUILD_TESTS=OFF -DKX_BUILD_TOOLS=OFF -DKX_BUILD_BENCH=OFF >/dev/null

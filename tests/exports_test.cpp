@@ -12,6 +12,7 @@ namespace {
 const char* const c_Documented[] = {
     "KX_SHM0011_logic(int, char (*) [256])",
     "KX_SHM0011_getData(char*)",
+    "KX_SHM0011_getDataN(char*, long)",
     "isNumber(char const*)",
     "getLocalTimeString(char*, unsigned long, char const*)",
     "ExpandEnvironmentStrings(char const*, char*, int)",
@@ -79,8 +80,10 @@ TEST(Exports, TypedEntryPointsResolveAndPlainNamesDoNot) {
     ASSERT_NE(h, nullptr) << dlerror();
     EXPECT_NE(dlsym(h, "_Z16KX_SHM0011_logiciPA256_c"), nullptr);
     EXPECT_NE(dlsym(h, "_Z18KX_SHM0011_getDataPc"), nullptr);
+    EXPECT_NE(dlsym(h, "_Z19KX_SHM0011_getDataNPcl"), nullptr);
     EXPECT_EQ(dlsym(h, "KX_SHM0011_logic"), nullptr);
     EXPECT_EQ(dlsym(h, "KX_SHM0011_getData"), nullptr);
+    EXPECT_EQ(dlsym(h, "KX_SHM0011_getDataN"), nullptr);
     EXPECT_NE(dlsym(h, "_ZN15CLSSharedMemory16OpenSheredMemoryEi"), nullptr);
     EXPECT_EQ(dlsym(h, "to_long_double"), nullptr);
     dlclose(h);

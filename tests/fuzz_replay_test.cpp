@@ -14,6 +14,7 @@
 
 #include "../fuzz/fuzz_data_segment.cpp"
 #include "../fuzz/fuzz_query_input.cpp"
+#include "../fuzz/fuzz_result_slots.cpp"
 #include "../fuzz/fuzz_text_helpers.cpp"
 #include "../fuzz/fuzz_world.cpp"
 
@@ -65,7 +66,8 @@ TEST_P(FuzzReplay, EveryStoredInputPassesItsChecks) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"data_segment", kxf::FuzzDataSegment},
                                            Target{"query_input", kxf::FuzzQueryInput},
-                                           Target{"text_helpers", kxf::FuzzTextHelpers}),
+                                           Target{"text_helpers", kxf::FuzzTextHelpers},
+                                           Target{"result_slots", kxf::FuzzResultSlots}),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,7 @@
 // The attach tables hold, per group position, the attach address and size of face A and face B.
 // Lock 2 guards a group's attach while either face is missing; an address is published with a
 // release store after its size and never reset, so a group with both faces attached is read with
-// acquire loads and no lock. The slot table (s_Thrd, ThrdNum) is guarded by lock 0.
+// acquire loads and no lock. The slot table is result_slots' own and takes no lock.
 #ifndef KX_MODULE_STATE_H
 #define KX_MODULE_STATE_H
 
@@ -33,9 +33,6 @@ struct FaceAttach {
 };
 extern FaceAttach* c_SHMBaseArray_A;  // KX_GROUP_MAX entries, heap
 extern FaceAttach* c_SHMBaseArray_B;
-
-extern ST_ThreadMng* s_Thrd;  // slot table, heap; published with a release store
-extern int ThrdNum;           // its number of slots
 
 // Size of the attached segment behind a shmid; 0 when the kernel does not say.
 size_t AttachedSegmentSize(int iShmId);

@@ -1,72 +1,185 @@
-// The slot table: claim a slot and its first buffer, record a replaced buffer, fetch and free.
+// The slot table: claim a slot and its first buffer, record a replaced buffer, fetch and free, and
+// free what a thread still holds when it exits.
 #include "query/result_slots.h"
 
+#include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "compatible_function.h"
 #include "query/call_log.h"
 #include "query/module_state.h"
 #include "query/scoped_lock.h"
 
 namespace kxq {
 
-ST_ThreadMng* s_Thrd = nullptr;
-int ThrdNum = 0;
-
 namespace {
 
-ST_ThreadMng* LoadTable() { return __atomic_load_n(&s_Thrd, __ATOMIC_ACQUIRE); }
+const size_t kCacheLine = 64;
+// Room for 1,638,400 slots. Every held slot owns a buffer of at least 3 MB, so no host can hold
+// that many; a claim past it fails like a failed growth.
+const int kMaxBlocks = 16384;
 
-// Index of the first free slot, growing the table by 100 when none is; -1 when growth fails.
-int TakeFreeSlot() {
-    for (int i = 0; i < ThrdNum; i++) {
-        if (s_Thrd[i].tid == 0) return i;
+// One slot on a cache line of its own, so that claims and frees by different threads do not
+// contend on neighbouring slots. Any thread reads tid; a claim changes it from 0 by
+// compare-and-swap and the holder frees it with a release store, after which the next claimer
+// sees the slot's other fields as the holder left them. The other fields are the holder's alone.
+struct alignas(kCacheLine) ResultSlot {
+    pid_t tid;       // kernel thread id of the holder; 0 when free
+    int iNextHeld;   // the holder's next slot in claim order; -1 at the end of its list
+    char* arrOut;    // result buffer (heap): a NUL-terminated text
+    long lTextLen;   // length of the text once a bounded fetch has measured it; -1 before
+};
+static_assert(KX_SLOT_FIRST == KX_SLOT_GROWTH, "the first block and every later one have the same size");
+
+// Block addresses; entry b, once set (by compare-and-swap), holds slots 100*b .. 100*b+99 for good.
+ResultSlot* s_apBlocks[kMaxBlocks];
+void* s_apBlockAlloc[kMaxBlocks];  // the allocation behind each block, for tests
+// Number of slots in the table, a multiple of 100; raised (release) only after its block is set.
+int ThrdNum = 0;
+
+// The calling thread's held slots, oldest claim first; the exit hook is set up by the first claim.
+struct HeldList {
+    int iHead;
+    int iTail;
+    bool bHooked;
+};
+__thread HeldList t_held = {-1, -1, false};
+
+pthread_key_t s_exitKey;
+bool s_bExitKeyMade = false;  // set by the first initialisation, before the module is published
+
+ResultSlot& SlotAt(int i) {
+    return __atomic_load_n(&s_apBlocks[i / KX_SLOT_GROWTH], __ATOMIC_ACQUIRE)[i % KX_SLOT_GROWTH];
+}
+
+// Adds the block that follows iCountSeen slots, unless another claim has done so already; false
+// when the table is full or the block cannot be allocated.
+bool AddBlock(int iCountSeen) {
+    int b = iCountSeen / KX_SLOT_GROWTH;
+    if (b >= kMaxBlocks) return false;
+    if (!__atomic_load_n(&s_apBlocks[b], __ATOMIC_ACQUIRE)) {
+        void* pAlloc = calloc(1, SlotBlockBytes());
+        if (!pAlloc) return false;
+        ResultSlot* pBlock = (ResultSlot*)(((uintptr_t)pAlloc + kCacheLine - 1) & ~(uintptr_t)(kCacheLine - 1));
+        ResultSlot* pNone = nullptr;
+        if (__atomic_compare_exchange_n(&s_apBlocks[b], &pNone, pBlock, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            __atomic_store_n(&s_apBlockAlloc[b], pAlloc, __ATOMIC_RELAXED);
+        else
+            free(pAlloc);  // a concurrent claim added the same block first
     }
-    size_t lNew = (size_t)ThrdNum + KX_SLOT_GROWTH;
-    ST_ThreadMng* pGrown = (ST_ThreadMng*)realloc(s_Thrd, lNew * sizeof(ST_ThreadMng));
-    if (!pGrown) return -1;
-    memset(pGrown + ThrdNum, 0, KX_SLOT_GROWTH * sizeof(ST_ThreadMng));
-    int i = ThrdNum;
-    __atomic_store_n(&s_Thrd, pGrown, __ATOMIC_RELEASE);
-    ThrdNum = (int)lNew;
+    int iExpected = iCountSeen;
+    __atomic_compare_exchange_n(&ThrdNum, &iExpected, iCountSeen + KX_SLOT_GROWTH, false, __ATOMIC_RELEASE,
+                                __ATOMIC_RELAXED);
+    return true;
+}
+
+// Takes the first free slot from index 0 for tid, growing the table by a block when none is
+// free; -1 when growth fails.
+int TakeFreeSlot(pid_t tid) {
+    int iFrom = 0;
+    for (;;) {
+        int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
+        for (int i = iFrom; i < n; i++) {
+            ResultSlot& s = SlotAt(i);
+            pid_t iFree = 0;
+            if (__atomic_load_n(&s.tid, __ATOMIC_RELAXED) == 0 &&
+                __atomic_compare_exchange_n(&s.tid, &iFree, tid, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                return i;
+        }
+        if (!AddBlock(n)) return -1;
+        iFrom = n;  // the first new slot is the next one to try
+    }
+}
+
+void AppendHeld(int i) {
+    SlotAt(i).iNextHeld = -1;
+    if (t_held.iTail >= 0)
+        SlotAt(t_held.iTail).iNextHeld = i;
+    else
+        t_held.iHead = i;
+    t_held.iTail = i;
+}
+
+// Unlinks and returns the calling thread's oldest slot; -1 when it holds none.
+int PopOldest() {
+    int i = t_held.iHead;
+    if (i < 0) return -1;
+    t_held.iHead = SlotAt(i).iNextHeld;
+    if (t_held.iHead < 0) t_held.iTail = -1;
     return i;
+}
+
+void FreeSlot(ResultSlot& s) {
+    free(s.arrOut);
+    s.arrOut = nullptr;
+    __atomic_store_n(&s.tid, 0, __ATOMIC_RELEASE);
+}
+
+// Thread-exit hook: a thread that has ended can never fetch, so its slots and buffers are freed
+// before any later thread (possibly under the same kernel id) could be served them.
+void ReleaseHeldOnExit(void*) {
+    t_held.bHooked = false;  // a later destructor of this thread that queries sets the hook again
+    for (int i; (i = PopOldest()) >= 0;) FreeSlot(SlotAt(i));
+}
+
+void HookThreadExit() {
+    if (t_held.bHooked || !s_bExitKeyMade) return;
+    // A non-null value makes the hook run at exit, cancellation included.
+    t_held.bHooked = pthread_setspecific(s_exitKey, &t_held) == 0;
+}
+
+// At unload the hook goes with the code it points to; slots and buffers live until then anyway.
+struct ExitKeyOwner {
+    ~ExitKeyOwner() {
+        if (s_bExitKeyMade) pthread_key_delete(s_exitKey);
+    }
+} s_exitKeyOwner;
+
+// Copies the oldest text into arrOut when its first byte is not NUL, and frees the slot.
+void ServeOldest(char* arrOut) {
+    int i = PopOldest();
+    if (i < 0) return;
+    ResultSlot& s = SlotAt(i);
+    if (arrOut && arrOut[0] != 0 && s.arrOut) memcpy(arrOut, s.arrOut, strlen(s.arrOut) + 1);
+    FreeSlot(s);
 }
 
 }  // namespace
 
+size_t SlotBlockBytes() { return KX_SLOT_GROWTH * sizeof(ResultSlot) + kCacheLine - 1; }
+
 bool CreateSlotTable() {
-    ST_ThreadMng* p = (ST_ThreadMng*)calloc(KX_SLOT_FIRST, sizeof(ST_ThreadMng));
-    if (!p) return false;
-    ThrdNum = KX_SLOT_FIRST;
-    __atomic_store_n(&s_Thrd, p, __ATOMIC_RELEASE);
+    if (!AddBlock(0)) return false;
+    // Without the hook a thread's unfetched slots stay held after it exits (and no later thread
+    // is served them, since each thread fetches from its own list); the module works on.
+    if (!s_bExitKeyMade) s_bExitKeyMade = pthread_key_create(&s_exitKey, ReleaseHeldOnExit) == 0;
     return true;
 }
 
 int ClaimResultSlot(QueryCall& q) {
     CallLog(q.id, 4, "KX_SHM0011 テーブルデータ取得 **** START ****");
     // The buffer's only observable content before the query writes is an empty text, so it is
-    // allocated without clearing its 3 MB, and outside lock 0.
+    // allocated without clearing its 3 MB.
     char* pBuf = (char*)malloc(KX_RESULT_FIRST_BUFFER);
     if (!pBuf) {
         CallLog(q.id, 0, "KX_SHM0011 結果領域確保エラー size=%ld ****", KX_RESULT_FIRST_BUFFER);
         return -15;
     }
     pBuf[0] = 0;
-    int i;
-    {
-        ScopedLock lock(q.id, LOCK_SLOTS);
-        i = TakeFreeSlot();
-        if (i >= 0) {
-            s_Thrd[i].tid = q.id.tid;
-            s_Thrd[i].arrOut = pBuf;
-        }
-    }
+    int i = TakeFreeSlot(q.id.tid);
     if (i < 0) {
         free(pBuf);
-        CallLog(q.id, 0, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=%d ****", ThrdNum);
+        CallLog(q.id, 0, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=%d ****",
+                __atomic_load_n(&ThrdNum, __ATOMIC_RELAXED));
         return -15;
     }
+    ResultSlot& s = SlotAt(i);
+    s.arrOut = pBuf;
+    s.lTextLen = -1;
+    // Linked before the next message, whose write may be where a cancellation takes the thread.
+    AppendHeld(i);
+    HookThreadExit();
     CallLog(q.id, 4, "KX_SHM0011 ThreadId[%d]=%d arrOut(PTR)=%lx", i, (int)q.id.tid, (unsigned long)pBuf);
     q.iSlot = i;
     q.pBufStart = q.pWrite = pBuf;
@@ -75,48 +188,55 @@ int ClaimResultSlot(QueryCall& q) {
 }
 
 void RecordReplacedBuffer(int iSlot, char* pNewBuffer) {
-    startLock(LOCK_SLOTS);
-    s_Thrd[iSlot].arrOut = pNewBuffer;
-    endLock(LOCK_SLOTS);
+    ResultSlot& s = SlotAt(iSlot);
+    s.arrOut = pNewBuffer;
+    s.lTextLen = -1;
 }
 
 void FetchResult(const CallIdentity& id, char* arrOut) {
-    char* pText = nullptr;
-    bool bFound = false;
-    {
+    if (__atomic_load_n(&initFlg, __ATOMIC_ACQUIRE) != INIT_READY) {
+        // Nothing can be held before the module is set up. Lock 0 is taken here only so that such
+        // a fetch writes the lock error lines it always has while the lock table is not set up.
         ScopedLock lock(id, LOCK_SLOTS);
-        ST_ThreadMng* pTable = LoadTable();
-        for (int i = 0; pTable && i < ThrdNum; i++) {
-            if (pTable[i].tid == id.tid) {
-                // Free the slot now and copy after the lock is released: the buffer is ours alone.
-                pText = pTable[i].arrOut;
-                pTable[i].tid = 0;
-                pTable[i].arrOut = nullptr;
-                bFound = true;
-                break;
-            }
-        }
+        ServeOldest(arrOut);
+        return;
     }
-    if (!bFound) return;
-    // The host signals a buffer it wants filled by a non-NUL first byte; a null buffer gets nothing.
-    if (arrOut && arrOut[0] != 0 && pText) memcpy(arrOut, pText, strlen(pText) + 1);
-    free(pText);
+    ServeOldest(arrOut);
 }
 
-int SlotTableSize() {
-    startLock(LOCK_SLOTS);
-    int n = LoadTable() ? ThrdNum : 0;
-    endLock(LOCK_SLOTS);
-    return n;
+long FetchResultBounded(char* arrOut, long lSize) {
+    int i = t_held.iHead;
+    if (i < 0) return -1;
+    ResultSlot& s = SlotAt(i);
+    if (s.lTextLen < 0) s.lTextLen = s.arrOut ? (long)strlen(s.arrOut) : 0;
+    long lLen = s.lTextLen;
+    if (arrOut && lSize > lLen) {
+        if (s.arrOut)
+            memcpy(arrOut, s.arrOut, (size_t)lLen + 1);
+        else
+            arrOut[0] = 0;
+        PopOldest();
+        FreeSlot(s);
+    }
+    return lLen;
 }
+
+int SlotTableSize() { return __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE); }
 
 int SlotsHeld() {
-    startLock(LOCK_SLOTS);
-    int n = 0;
-    ST_ThreadMng* p = LoadTable();
-    for (int i = 0; p && i < ThrdNum; i++) n += p[i].tid != 0;
-    endLock(LOCK_SLOTS);
-    return n;
+    int n = SlotTableSize(), iHeld = 0;
+    for (int i = 0; i < n; i++) iHeld += __atomic_load_n(&SlotAt(i).tid, __ATOMIC_RELAXED) != 0;
+    return iHeld;
+}
+
+int NextHeldSlot() { return t_held.iHead; }
+
+const char* NextHeldBuffer() { return t_held.iHead >= 0 ? SlotAt(t_held.iHead).arrOut : nullptr; }
+
+int SlotBlockCount() { return SlotTableSize() / KX_SLOT_GROWTH; }
+
+void* SlotBlockAllocation(int i) {
+    return i >= 0 && i < kMaxBlocks ? __atomic_load_n(&s_apBlockAlloc[i], __ATOMIC_RELAXED) : nullptr;
 }
 
 }  // namespace kxq

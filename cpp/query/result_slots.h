@@ -1,26 +1,45 @@
 // Per-thread result slots: the slot table, claim, replacement record and fetch.
 //
-// Lock 0 guards the slot table (its address, its size and every slot's tid and arrOut). It is held
-// for a whole claim, for the recording of a replaced buffer and for a whole fetch, copy included;
-// it is not held while a query writes its text, since only the claiming query writes its buffer and
-// only the same thread fetches it. Growth may move the table, so a query refers to its slot by index.
+// The table is a list of blocks of KX_SLOT_GROWTH slots that never move; a small table of block
+// addresses finds them, and growth adds one block. No lock guards it:
+//   - a claim scans from index 0 and takes the first free slot by one compare-and-swap of its tid
+//     (0 -> the caller's id), so the lowest free index rule holds and an index stays valid;
+//   - a held slot's buffer and its link are touched only by the thread that holds it;
+//   - each thread keeps its held slots in a private list in claim order, so its fetches serve its
+//     texts in the order of its queries, and only that thread ever frees them (by a fetch, or by
+//     the exit hook that its first claim sets up, when it exits or is cancelled).
+// Lock 0 of the lock table is taken only where a fetch comes before the module is set up, so
+// that such a fetch writes the same lock error lines as it always has.
 #ifndef KX_RESULT_SLOTS_H
 #define KX_RESULT_SLOTS_H
+
+#include <stddef.h>
 
 #include "KX_SHMCOM.h"
 #include "query/query_call.h"
 
 namespace kxq {
 
-// Creates the first slot table (100 free slots); false when it cannot be allocated.
+// Creates the first block of the slot table (100 free slots); false when it cannot be allocated.
+// Called once by the first initialisation (again only when that initialisation failed).
 bool CreateSlotTable();
 
-// Stores pNewBuffer as the buffer of slot iSlot, under lock 0.
+// Stores pNewBuffer as the buffer of slot iSlot, which the calling thread holds.
 void RecordReplacedBuffer(int iSlot, char* pNewBuffer);
 
-// Number of slots and number held (for tests and tools).
-int SlotTableSize();
-int SlotsHeld();
+// The bounded fetch: the length of the calling thread's next text, or -1 when it holds none; the
+// text is copied with its terminator and the slot freed when arrOut is not null and lSize exceeds
+// that length.
+long FetchResultBounded(char* arrOut, long lSize);
+
+// ---- For tests and tools ----
+int SlotTableSize();              // number of slots
+int SlotsHeld();                  // number of slots held by any thread
+int NextHeldSlot();               // index of the calling thread's next slot; -1 when none
+const char* NextHeldBuffer();     // buffer of that slot; null when none
+size_t SlotBlockBytes();          // bytes asked for one block of slots
+int SlotBlockCount();             // blocks allocated
+void* SlotBlockAllocation(int i); // the allocation behind block i (blocks are never freed)
 
 }  // namespace kxq
 

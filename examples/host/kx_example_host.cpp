@@ -38,17 +38,13 @@ int main(int argc, char** argv) {
 
     int rc = KX_SHM0011_logic(prmNum, (char(*)[256])block.data());
 
-    // Fetch on the same thread, after every query: this frees the thread's result slot. The text
-    // takes rc + 1 bytes when rows matched; otherwise its length is not returned, so the buffer
-    // is sized for the largest result buffer (only the pages the text needs are ever touched).
-    size_t size = rc > 0 ? (size_t)rc + 1 : (size_t)KX_RESULT_MAX_BUFFER + 1;
-    char* text = (char*)malloc(size);
-    if (text) {
-        text[0] = ' ';  // the library copies the text only into a buffer whose first byte is not NUL
-        text[1] = 0;
-        KX_SHM0011_getData(text);
-        if (rc >= 0) fputs(text, stdout);
-        free(text);
+    // Fetch on the same thread, after every query: this frees the thread's result slot. The
+    // bounded fetch first tells the text's length (-1 when the query holds no slot), then copies
+    // the text into a buffer of exactly that length plus its terminator.
+    long len = KX_SHM0011_getDataN(nullptr, 0);
+    if (len >= 0) {
+        std::vector<char> text((size_t)len + 1);
+        if (KX_SHM0011_getDataN(text.data(), len + 1) == len && rc >= 0) fputs(text.data(), stdout);
     }
     fflush(stdout);
     fprintf(stderr, "rc=%d: %s\n", rc, KX_SHM0011_ResultMeaning(rc));

@@ -239,17 +239,19 @@ TEST_F(AllocFault, SlotTableGrowthFailsWithMinus15AndKeepsTheTable) {
         o.rc = Logic(b);
         return o;
     };
+    // A block of slots, once added, is kept for good: it is not a block left behind.
     auto cleanup = [] {
         while (kxq::SlotsHeld() > 0) Fetch(0);
+        for (int b = 0; b < kxq::SlotBlockCount(); ++b) fault::Untrack(kxq::SlotBlockAllocation(b));
     };
     Scenario s{prepare, run, cleanup};
-    FailEachInTurn(s, "m3072000 r>0",
+    FailEachInTurn(s, "m3072000 c>0",
                    [&](const fault::Site& site, const Outcome& o, const Outcome&, const std::string& log) {
                        EXPECT_EQ(o.rc, -15);
                        EXPECT_EQ(kxq::SlotsHeld(), filled) << "the failing claim took a slot";
                        EXPECT_EQ(kxq::SlotTableSize(), filled) << "the failing claim changed the table";
-                       if (site.kind == 'r') {
-                           EXPECT_EQ(site.size, (size_t)(filled + 100) * sizeof(ST_ThreadMng));
+                       if (site.kind == 'c') {
+                           EXPECT_EQ(site.size, kxq::SlotBlockBytes());
                            EXPECT_EQ(Count(log, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=" +
                                                     std::to_string(filled) + " ****\n"),
                                      1u)
@@ -431,12 +433,12 @@ TEST_F(AllocFault, LongEnvironmentNameInTheLogPathIsReadAsUnset) {
 
 TEST(AllocFaultInit, EachAllocationOfTheFirstInitialisationFailsInTurn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Attach table A, attach table B (100 addresses and sizes each), the slot table (100 slots),
+    // Attach table A, attach table B (100 addresses and sizes each), the first block of 100 slots,
     // then the query's first result buffer.
-    const char* sites = "c1600 c1600 c2400 m3072000";
-    EXPECT_EXIT(FirstQueryCase(0, sites), ::testing::ExitedWithCode(0), "") << "without failures";
+    const std::string sites = "c1600 c1600 c" + std::to_string(kxq::SlotBlockBytes()) + " m3072000";
+    EXPECT_EXIT(FirstQueryCase(0, sites.c_str()), ::testing::ExitedWithCode(0), "") << "without failures";
     for (int k = 1; k <= 4; ++k)
-        EXPECT_EXIT(FirstQueryCase(k, sites), ::testing::ExitedWithCode(0), "") << "allocation " << k << " failing";
+        EXPECT_EXIT(FirstQueryCase(k, sites.c_str()), ::testing::ExitedWithCode(0), "") << "allocation " << k << " failing";
     printf("allocation faults injected by this test: 4\n");
 }
 

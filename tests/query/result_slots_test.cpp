@@ -1,14 +1,24 @@
 // The slot table seen through the claim's level-4 line "ThreadId[index]=tid": growth by 100 takes
 // the first new index and the next claim the one after it; a slot freed by a fetch is the lowest
-// free one and is taken by the next claim of any thread.
+// free one and is taken by the next claim of any thread. A thread's fetches follow its queries
+// even when its later query took a lower slot, and the slots of a thread that ends are freed, so
+// a later thread under the same kernel id is served nothing.
 #include "query/result_slots.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "KX_SHM0011.h"
 #include "support/log_entries.h"
 #include "support/segment_fixture.h"
 
@@ -68,6 +78,173 @@ TEST(ResultSlots, GrowthTakesTheFirstNewIndexAndAFreedSlotIsTakenFirst) {
     EXPECT_FALSE(kxt::FetchOnly().fetched);
     EXPECT_EQ(kxq::SlotsHeld(), 0);
     EXPECT_EQ(kxq::SlotTableSize(), size + 100);
+}
+
+// A table whose pattern BY_CODE gives each code its own text.
+kxw::Table CodeTable() {
+    kxw::Table t;
+    t.tblId = "RS_CODES";
+    t.columns = {{"CODE", 3}};
+    t.rows = {{"A"}, {"B"}, {"C"}};
+    t.patterns = {kxw::MakePattern("BY_CODE", "CODE = ?", {"code"})};
+    return t;
+}
+int Hold(const std::string& code) { return kxt::QueryNoFetch({"", "RS_CODES", "BY_CODE", "code", code}); }
+std::string TextOf(const std::string& code) { return "CODE\n" + kxt::Padded(code, 3) + "\n"; }
+
+// Runs steps on a thread of its own, one at a time, when asked; the thread lives until destroyed.
+class Helper {
+public:
+    Helper() : m_thread([this] { Loop(); }) {}
+    ~Helper() {
+        Run(nullptr);
+        m_thread.join();
+    }
+    // Runs step on the helper thread and returns when it is done (a null step ends the thread).
+    void Run(void (*step)()) {
+        m_step.store(step);
+        m_pending.store(true);
+        while (m_pending.load()) std::this_thread::yield();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            while (!m_pending.load()) std::this_thread::yield();
+            void (*step)() = m_step.load();
+            if (step) step();
+            m_pending.store(false);
+            if (!step) return;
+        }
+    }
+    std::atomic<void (*)()> m_step{nullptr};
+    std::atomic<bool> m_pending{false};
+    std::thread m_thread;
+};
+
+TEST(ResultSlots, FetchesFollowTheQueriesWhenALaterQueryTakesALowerSlot) {
+    ASSERT_TRUE(TestWorld::Get().Publish({CodeTable()}));
+    ASSERT_EQ(kxq::SlotsHeld(), 0);
+    Helper other;
+    other.Run([] { ASSERT_GT(Hold("A"), 0); });  // slot 0
+    ASSERT_GT(Hold("B"), 0);                      // slot 1
+    other.Run([] { EXPECT_EQ(kxt::FetchOnly().text, TextOf("A")); });
+    ASSERT_GT(Hold("C"), 0);                      // slot 0 again, the lowest free one
+    EXPECT_EQ(kxq::SlotsHeld(), 2);
+    EXPECT_EQ(kxq::NextHeldSlot(), 1) << "the older query's slot comes first";
+    EXPECT_EQ(kxt::FetchOnly().text, TextOf("B"));
+    EXPECT_EQ(kxt::FetchOnly().text, TextOf("C"));
+    EXPECT_FALSE(kxt::FetchOnly().fetched);
+}
+
+// ---- Slots of threads that end ----
+
+enum class End { Return, Exit, Cancel };
+struct Ending {
+    End how;
+    std::atomic<bool> holding{false};
+};
+
+__attribute__((noinline)) void HoldThree() {
+    for (const char* code : {"A", "B", "C"}) Hold(code);
+}
+
+// A cancelled thread unwinds without the address sanitizer's frame epilogues, and the sanitizer's
+// own thread teardown then reuses that stack: so this frame keeps no poisoned locals, and the
+// queries run in a frame that returns normally.
+__attribute__((no_sanitize("address"))) void* HoldThreeAndEnd(void* p) {
+    Ending& e = *static_cast<Ending*>(p);
+    HoldThree();
+    e.holding.store(true);
+    if (e.how == End::Exit) pthread_exit(nullptr);
+    if (e.how == End::Cancel)
+        for (;;) pause();  // a cancellation point
+    return nullptr;
+}
+
+TEST(ResultSlots, AThreadThatReturnsExitsOrIsCancelledLeavesNoSlotHeld) {
+    ASSERT_TRUE(TestWorld::Get().Publish({CodeTable()}));
+    const struct {
+        const char* what;
+        End how;
+    } cases[] = {{"returns", End::Return}, {"calls pthread_exit", End::Exit}, {"is cancelled", End::Cancel}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ending e;
+        e.how = c.how;
+        pthread_t th;
+        ASSERT_EQ(pthread_create(&th, nullptr, HoldThreeAndEnd, &e), 0);
+        if (c.how == End::Cancel) {
+            while (!e.holding.load()) std::this_thread::yield();
+            EXPECT_EQ(kxq::SlotsHeld(), 3);
+            pthread_cancel(th);
+        }
+        ASSERT_EQ(pthread_join(th, nullptr), 0);
+        EXPECT_TRUE(e.holding.load());
+        EXPECT_EQ(kxq::SlotsHeld(), 0);
+    }
+    // The freed slots are free for anyone: this thread's claim takes index 0.
+    ASSERT_GT(Hold("A"), 0);
+    EXPECT_EQ(kxq::NextHeldSlot(), 0);
+    EXPECT_EQ(kxt::FetchOnly().text, TextOf("A"));
+}
+
+// Outcomes of the id-reuse scenario, as the exit code of the process that runs it.
+enum Reuse { kServedNothing = 0, kServedTheText = 1, kNoNamespace = 2, kNoLastPid = 3, kIdNotReused = 4, kBroken = 5 };
+
+// Runs as pid 1 of a fresh pid namespace, where this process's threads are the only ones taking
+// ids: a thread queries and ends without fetching; the next id handed out is set to its id, so
+// the next thread gets it, and fetches.
+int ReuseScenario() {
+    pid_t tidA = 0, tidB = 0;
+    std::thread a([&] {
+        tidA = (pid_t)atoi(kxt::PrintedThreadId().c_str());
+        if (Hold("A") <= 0) tidA = -1;
+    });
+    a.join();
+    if (tidA <= 1) return kBroken;
+    FILE* f = fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (!f) return kNoLastPid;
+    bool bWritten = fprintf(f, "%d", (int)tidA - 1) > 0;
+    if (fclose(f) != 0 || !bWritten) return kNoLastPid;
+    bool bServed = false;
+    std::thread b([&] {
+        tidB = (pid_t)atoi(kxt::PrintedThreadId().c_str());
+        std::vector<char> buf(4096, '#');
+        KX_SHM0011_getData(buf.data());
+        bServed = buf[0] != '#' || KX_SHM0011_getDataN(nullptr, 0) != -1;
+    });
+    b.join();
+    if (tidB != tidA) return kIdNotReused;
+    return bServed ? kServedTheText : kServedNothing;
+}
+
+TEST(ResultSlots, AThreadUnderTheIdOfAnEndedThreadIsServedNothing) {
+    ASSERT_TRUE(TestWorld::Get().Publish({CodeTable()}));
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The namespace takes effect for the children of this process, so the scenario runs in one.
+        if (unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+        pid_t inner = fork();
+        if (inner < 0) _exit(kNoNamespace);
+        if (inner == 0) _exit(ReuseScenario());
+        int st = 0;
+        if (waitpid(inner, &st, 0) != inner) _exit(kBroken);
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : kBroken);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    switch (WEXITSTATUS(st)) {
+    case kServedNothing: break;
+    case kServedTheText: FAIL() << "the thread under the reused id was served the ended thread's text"; break;
+    case kNoNamespace: GTEST_SKIP() << "a private pid namespace is not permitted here (unshare(CLONE_NEWPID))";
+    case kNoLastPid: GTEST_SKIP() << "/proc/sys/kernel/ns_last_pid cannot be written here";
+    case kIdNotReused: GTEST_SKIP() << "the kernel did not hand out the ended thread's id again";
+    default: FAIL() << "the scenario broke: exit " << WEXITSTATUS(st);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "KX_SHM0011.h"
 #include "query/module_state.h"
+#include "query/result_slots.h"
 #include "support/log_entries.h"
 #include "support/segment_fixture.h"
 
@@ -113,10 +114,8 @@ TEST_F(TraceLog, EveryMessageOfASuccessfulQueryInOrder) {
     const bool attachedBefore = kxq::c_SHMBaseArray_A[1].pBase != nullptr;
     TestWorld::Get().SetTraceLevel(4);
     EXPECT_EQ(kxt::QueryNoFetch({"", "ITEM", "BY_CODE", "minprice", "100", "code", "A01"}), 37);
-    int slot = -1;
-    for (int i = 0; i < kxq::ThrdNum && slot < 0; i++)
-        if (kxq::s_Thrd[i].tid != 0) slot = i;
-    const std::string buffer = slot >= 0 ? Hex(kxq::s_Thrd[slot].arrOut) : "(no slot)";
+    const int slot = kxq::NextHeldSlot();
+    const std::string buffer = slot >= 0 ? Hex(kxq::NextHeldBuffer()) : "(no slot)";
     EXPECT_EQ(kxt::FetchOnly().text, "CODE\tNAME\tPRICE\nA01\x1f\tPEN\x1f\x1f\x1f\t100\x1f\x1f\x1f\x1f\x1f\n");
 
     Lines resolution = {"KX_SHM0011 共有メモリ管理テーブル検索 **** START ****",

@@ -1,7 +1,7 @@
 // The slot table under contention: sixteen threads hold many slots at once, so the table grows
-// while they claim, then fetch concurrently; and they mix claims and fetches at random. A thread
-// always fetches its own texts (oldest first while no slot is freed in between), and every slot is
-// free at the end.
+// while they claim, then fetch concurrently; they mix claims and fetches at random; and threads
+// end holding slots. A thread always fetches its own texts in the order of its queries, and every
+// slot is free at the end.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KX_SHM0011.h"
+#include "KX_SHMCOM.h"
 #include "query/result_slots.h"
 #include "support/segment_fixture.h"
 
@@ -72,7 +73,18 @@ TEST_F(SlotContention, TheTableGrowsWhileThreadsClaimAndEachFetchesItsOwnInOrder
     EXPECT_EQ(size % 100, 0);
 }
 
-TEST_F(SlotContention, RandomClaimsAndFetchesNeverCrossThreads) {
+// One fetch of the calling thread's next text, by getData or by getDataN (asking the length,
+// then fetching into exactly that many bytes plus one).
+std::string FetchEither(std::mt19937& rng) {
+    if (rng() % 2) return kxt::FetchOnly(64).text;
+    long n = KX_SHM0011_getDataN(nullptr, 0);
+    if (n < 0) return "(none)";
+    std::vector<char> buf((size_t)n + 1);
+    if (KX_SHM0011_getDataN(buf.data(), n + 1) != n) return "(changed)";
+    return std::string(buf.data(), (size_t)n);
+}
+
+TEST_F(SlotContention, RandomClaimsAndFetchesServeEachThreadItsTextsInQueryOrder) {
     std::atomic<int> wrong{0};
     std::atomic<long> queries{0};
     std::vector<std::thread> threads;
@@ -80,18 +92,16 @@ TEST_F(SlotContention, RandomClaimsAndFetchesNeverCrossThreads) {
         threads.emplace_back([t, &wrong, &queries] {
             std::mt19937 rng((unsigned)t * 7919u + 17u);
             for (int round = 0; round < 300; ++round) {
+                // Other threads free lower slots meanwhile, so a later query of this thread often
+                // takes a lower slot than an earlier one: the fetches must still follow the queries.
                 int n = 1 + (int)(rng() % 4);
-                std::vector<int> held;
+                std::vector<std::string> want, got;
                 for (int k = 0; k < n; ++k) {
                     int code = (int)(rng() % kCodes);
-                    if (Hold(code) > 0) held.push_back(code);
+                    if (Hold(code) > 0) want.push_back(TextOf(code));
                     queries++;
                 }
-                // Other threads free slots meanwhile, so a later claim may take a lower slot: the
-                // fetches deliver this thread's texts in slot order, not necessarily query order.
-                std::multiset<std::string> want, got;
-                for (int code : held) want.insert(TextOf(code));
-                for (size_t k = 0; k < held.size(); ++k) got.insert(kxt::FetchOnly(64).text);
+                for (size_t k = 0; k < want.size(); ++k) got.push_back(FetchEither(rng));
                 if (got != want) wrong++;
                 if (kxt::FetchOnly(64).fetched) wrong++;  // nothing more is held by this thread
             }
@@ -101,6 +111,30 @@ TEST_F(SlotContention, RandomClaimsAndFetchesNeverCrossThreads) {
     printf("slot contention: %ld queries by %d threads\n", queries.load(), kThreads);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kxq::SlotsHeld(), 0);
+}
+
+// Threads that end while holding slots, amid others that claim and fetch: once they are joined,
+// no slot is held, and the table did not grow for slots nobody can fetch.
+TEST_F(SlotContention, ThreadsThatEndHoldingSlotsLeaveNoneHeld) {
+    std::atomic<int> wrong{0};
+    for (int wave = 0; wave < 20; ++wave) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, wave, &wrong] {
+                std::mt19937 rng((unsigned)(wave * kThreads + t));
+                int held = (int)(rng() % 4);
+                for (int k = 0; k < held; ++k)
+                    if (Hold((int)(rng() % kCodes)) <= 0) wrong++;
+                if (rng() % 2 && held > 0 && kxt::FetchOnly(64).text.empty()) wrong++;
+            });
+        }
+        for (auto& th : threads) th.join();
+        if (kxq::SlotsHeld() != 0) wrong++;
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(kxq::SlotsHeld(), 0);
+    const int kMostHeldAtOnce = 3 * kThreads;  // within one wave; the slots of ended threads are reused
+    EXPECT_EQ(kxq::SlotTableSize(), (kMostHeldAtOnce + KX_SLOT_GROWTH - 1) / KX_SLOT_GROWTH * KX_SLOT_GROWTH);
 }
 
 }  // namespace

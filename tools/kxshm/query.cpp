@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <vector>
 
 #include "KX_SHM0011.h"
 #include "KX_SHMCOM.h"
@@ -21,9 +22,9 @@ namespace {
 
 // The entry points carry their argument types in their symbols; there are no plain-named aliases.
 const char c_LogicSymbol[] = "_Z16KX_SHM0011_logiciPA256_c";
-const char c_GetDataSymbol[] = "_Z18KX_SHM0011_getDataPc";
+const char c_GetDataSymbol[] = "_Z19KX_SHM0011_getDataNPcl";
 typedef int (*LogicFn)(int, char (*)[256]);
-typedef void (*GetDataFn)(char*);
+typedef long (*GetDataNFn)(char*, long);
 
 struct QueryArgs {
     std::string table, pattern;
@@ -72,16 +73,6 @@ bool BuildBlock(const QueryArgs& a, std::vector<char>* block, int* prmNum, std::
     return true;
 }
 
-// The fetch buffer: rc + 1 bytes after rows matched. After 0 the text is the header line, which
-// the library keeps within half of its first result buffer. After a negative code the protocol
-// gives no length, and the text can be as long as the largest result buffer; such a buffer is
-// reserved but only touched as far as the text goes.
-size_t FetchSize(int rc) {
-    if (rc > 0) return (size_t)rc + 1;
-    if (rc == 0) return (size_t)KX_RESULT_FIRST_BUFFER;
-    return (size_t)KX_RESULT_MAX_BUFFER + 1;
-}
-
 void PrintResult(const QueryArgs& a, const std::string& text) {
     if (a.raw)
         fwrite(text.data(), 1, text.size(), stdout);
@@ -128,22 +119,18 @@ int Run(const QueryArgs& a) {
         return KX_EXIT_FAILED;
     }
     LogicFn logic = (LogicFn)dlsym(lib, c_LogicSymbol);
-    GetDataFn getData = (GetDataFn)dlsym(lib, c_GetDataSymbol);
-    if (!logic || !getData) {
+    GetDataNFn getDataN = (GetDataNFn)dlsym(lib, c_GetDataSymbol);
+    if (!logic || !getDataN) {
         Complain("query", path + " does not export " + c_LogicSymbol + " and " + c_GetDataSymbol);
         return KX_EXIT_FAILED;
     }
     int rc = logic(prmNum, (char(*)[256])block.data());
-    std::unique_ptr<char, decltype(&free)> buf((char*)malloc(FetchSize(rc)), free);
+    // The bounded fetch: ask the text's length (-1: no slot held), then fetch into exactly that.
     std::string text;
-    if (buf) {
-        // A first byte that is not NUL asks for the text; " " is no result text, so it still
-        // standing there means the fetch copied nothing.
-        buf.get()[0] = ' ';
-        buf.get()[1] = 0;
-        getData(buf.get());
-        bool fetched = buf.get()[0] != ' ' || buf.get()[1] != 0;
-        if (fetched) text = rc > 0 ? std::string(buf.get(), (size_t)rc) : std::string(buf.get());
+    long lLen = getDataN(nullptr, 0);
+    if (lLen >= 0) {
+        std::vector<char> buf((size_t)lLen + 1);
+        if (getDataN(buf.data(), lLen + 1) == lLen) text.assign(buf.data(), (size_t)lLen);
     }
     if (rc >= 0) PrintResult(a, text);
     fflush(stdout);  // the text before the result line, also when both streams go to one pipe

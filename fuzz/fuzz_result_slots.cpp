@@ -1,0 +1,238 @@
+// Fuzz target: the result-slot protocol under threads. Claims, fetches of both kinds, peeks,
+// short buffers and thread ends, spread over up to four host threads in an order the input picks.
+//
+// Hunts a fetch that serves another thread's text, a text out of its query's order, a copy past
+// an exact-size buffer, a bounded fetch that copies into a short buffer or frees its slot, and
+// slots left held by threads that have ended. Each thread keeps its own model (the texts it
+// should be served, oldest first) and checks every fetch against it. Ops queued on different
+// threads run concurrently between sync points; one thread's ops run in input order, so every
+// check holds whatever the interleaving. At each sync point (and at the end) the slots held in
+// the whole process must be exactly those of the models.
+//
+// Input: byte 0 gives the number of threads (1 to 4); every further byte is one op: bits 0-1 the
+// thread (modulo the count), bits 2-5 what it does (see Op).
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KX_SHM0011.h"
+#include "fuzz_world.h"
+#include "query/result_slots.h"
+
+namespace kxf {
+
+namespace {
+
+// A query the ops can make, and what it gives, learnt once from a reference run.
+struct Kind {
+    Block rows;
+    int rc = 0;
+    bool holds = false;  // the query holds a slot until it is fetched
+    std::string text;
+};
+
+std::vector<Kind>& Kinds() {
+    static std::vector<Kind> s_kinds = [] {
+        const Block blocks[] = {{"", "VT_T", "V_CODE", "code", "A00"},  // a hit
+                                {"", "VT_T", "V_CODE", "code", "ZZZ"},  // no match: the header
+                                {"", "VT_T", "AllDataOutput"},          // every row
+                                {"", "VT_T", "NOPE"},                   // -2: an empty text
+                                {"", "NOSUCH", "AllDataOutput"}};       // -12: no slot
+        std::vector<Kind> k;
+        for (const Block& b : blocks) {
+            k.emplace_back();
+            k.back().rows = b;
+        }
+        for (Kind& kind : k) {
+            Outcome o = RunQuery(kind.rows);
+            CheckOutcome(o, "reference query");
+            kind.rc = o.rc;
+            kind.holds = o.fetched;
+            kind.text = o.text;
+        }
+        return k;
+    }();
+    return s_kinds;
+}
+
+enum Op {
+    OP_QUERY_LAST = 4,      // 0..4: query kind n
+    OP_GET_DATA = 7,        // 5..7: KX_SHM0011_getData into exactly the expected text's size
+    OP_GET_DATA_N = 9,      // 8..9: KX_SHM0011_getDataN into exactly that size
+    OP_PEEK = 10,           // KX_SHM0011_getDataN(nullptr, 0)
+    OP_SHORT = 11,          // KX_SHM0011_getDataN into one byte too few
+    OP_NUL_FIRST = 12,      // KX_SHM0011_getData into a buffer whose first byte is NUL
+    OP_END_THREAD = 13,     // the thread ends with whatever it holds
+    OP_SYNC = 14,           // 14..15: wait for every thread, then check the held count
+};
+
+const char kMark = '#';
+
+// One host thread running the ops queued for it, in order.
+class Worker {
+public:
+    Worker() : m_thread([this] { Loop(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void Push(int op) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ops.push_back(op);
+        }
+        m_cv.notify_all();
+    }
+    // Waits until every queued op has run; returns the number of texts the thread should hold.
+    size_t Drain() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_ops.empty() && !m_bRunning; });
+        return m_model.size();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_bStop || !m_ops.empty(); });
+            if (m_ops.empty()) return;  // stopped with nothing left to run
+            int op = m_ops.front();
+            m_ops.pop_front();
+            m_bRunning = true;
+            lock.unlock();
+            Run(op);
+            lock.lock();
+            m_bRunning = false;
+            m_cv.notify_all();
+        }
+    }
+
+    long Expected() const { return m_model.empty() ? -1 : (long)m_model.front().size(); }
+
+    void Run(int op) {
+        if (op <= OP_QUERY_LAST) {
+            const Kind& k = Kinds()[(size_t)op];
+            std::vector<char> block(k.rows.size() * KX_PRM_ROW_SIZE, 0);
+            for (size_t i = 0; i < k.rows.size(); ++i) memcpy(&block[i * KX_PRM_ROW_SIZE], k.rows[i].data(), k.rows[i].size());
+            int rc = KX_SHM0011_logic((int)k.rows.size() - 1, reinterpret_cast<char(*)[256]>(block.data()));
+            KXF_CHECK(rc == k.rc, "query kind " + std::to_string(op) + " gave " + std::to_string(rc));
+            if (k.holds) m_model.push_back(k.text);
+        } else if (op <= OP_GET_DATA) {
+            std::vector<char> buf((size_t)(Expected() < 0 ? 16 : Expected() + 1), kMark);
+            KX_SHM0011_getData(buf.data());
+            CheckServed(buf, "getData");
+        } else if (op <= OP_GET_DATA_N) {
+            const long n = Expected();
+            std::vector<char> buf((size_t)(n < 0 ? 16 : n + 1), kMark);
+            long got = KX_SHM0011_getDataN(buf.data(), (long)buf.size());
+            KXF_CHECK(got == n, "getDataN gave " + std::to_string(got) + ", expected " + std::to_string(n));
+            CheckServed(buf, "getDataN");
+        } else if (op == OP_PEEK) {
+            long got = KX_SHM0011_getDataN(nullptr, 0);
+            KXF_CHECK(got == Expected(), "peek gave " + std::to_string(got) + ", expected " + std::to_string(Expected()));
+        } else if (op == OP_SHORT) {
+            const long n = Expected();
+            if (n < 0) return;
+            std::vector<char> buf((size_t)n + 1, kMark);
+            long got = KX_SHM0011_getDataN(buf.data(), n);
+            KXF_CHECK(got == n, "short getDataN gave " + std::to_string(got));
+            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string((size_t)n + 1, kMark),
+                      "getDataN wrote into a buffer one byte short");
+        } else if (op == OP_NUL_FIRST) {
+            std::vector<char> buf(16, kMark);
+            buf[0] = 0;
+            KX_SHM0011_getData(buf.data());
+            KXF_CHECK(std::string(buf.begin() + 1, buf.end()) == std::string(15, kMark),
+                      "getData copied into a buffer whose first byte is NUL");
+            if (!m_model.empty()) m_model.pop_front();  // freed, its text lost
+        }
+    }
+
+    // buf was filled with marks before the fetch: with a text expected it must hold exactly that
+    // text and its terminator; without one it must be untouched.
+    void CheckServed(const std::vector<char>& buf, const char* how) {
+        if (m_model.empty()) {
+            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string(buf.size(), kMark),
+                      std::string(how) + " without a held slot changed the buffer");
+            return;
+        }
+        const std::string& want = m_model.front();
+        KXF_CHECK(buf.size() == want.size() + 1 && buf.back() == 0 && memcmp(buf.data(), want.data(), want.size()) == 0,
+                  std::string(how) + " served another text than this thread's oldest");
+        m_model.pop_front();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<int> m_ops;
+    bool m_bStop = false;
+    bool m_bRunning = false;
+    std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
+    std::thread m_thread;
+};
+
+void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) {
+    size_t want = 0;
+    for (auto& w : workers) want += w->Drain();
+    int held = kxq::SlotsHeld();
+    KXF_CHECK(held == (int)want, std::string(when) + ": " + std::to_string(held) + " slots held, the threads hold " +
+                                     std::to_string(want));
+}
+
+// Ops read from one input: most of its time goes to the first result buffers of its queries.
+const size_t kMaxOps = 32;
+const size_t kMaxThreads = 4;
+
+}  // namespace
+
+int FuzzResultSlots(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    World::Get();
+    Kinds();
+    // The threads outlive an input unless it ends them (starting threads would cost more than
+    // the ops); each input starts with threads that hold nothing.
+    static std::vector<std::unique_ptr<Worker>> s_workers;
+    const size_t nThreads = 1 + data[0] % kMaxThreads;
+    while (s_workers.size() < nThreads) s_workers.emplace_back(new Worker);
+    std::vector<std::unique_ptr<Worker>>& workers = s_workers;
+    CheckHeld(workers, "start");
+    const size_t nOps = size - 1 < kMaxOps ? size - 1 : kMaxOps;
+    for (size_t i = 0; i < nOps; ++i) {
+        const uint8_t b = data[1 + i];
+        const size_t t = (b & 3) % nThreads;
+        const int op = (b >> 2) & 15;
+        if (op == OP_END_THREAD) {
+            // The thread ends once its queued ops have run; a fresh thread takes its place.
+            workers[t].reset(new Worker);
+        } else if (op >= OP_SYNC) {
+            CheckHeld(workers, "sync point");
+        } else {
+            workers[t]->Push(op);
+        }
+    }
+    CheckHeld(workers, "end of input");
+    // Threads that still hold texts end here: their slots must go with them.
+    for (auto& w : workers)
+        if (w->Drain() > 0) w.reset(new Worker);
+    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after the threads holding them ended");
+    World::Get().TrimLog();
+    return 0;
+}
+
+}  // namespace kxf
+
+#ifdef KX_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return kxf::FuzzResultSlots(data, size); }
+#endif
