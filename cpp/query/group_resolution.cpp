@@ -39,7 +39,7 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const ST_TblShmDef* pFace =
         (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
     if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;
-    const FieldMatcher id(q.Prm[1], strnlen(q.Prm[1], KX_PRM_ROW_SIZE), c_IdSize);
+    const FieldMatcher id(q.Prm[1], q.lTblIdLen, c_IdSize);
     for (long x = 0; x < lCount; x++) {
         if (id.Matches(pFace[x].TblId)) {
             CopyText(szGroup, sizeof szGroup, pFace[x].ShmName, c_NameSize);

@@ -37,7 +37,7 @@ int FindDefinition(QueryCall& q) {
     long lDefNum;
     if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
     bool bFound = false;
-    const FieldMatcher id(q.Prm[1], strnlen(q.Prm[1], KX_PRM_ROW_SIZE), sizeof(((ST_TblDef*)0)->TblId));
+    const FieldMatcher id(q.Prm[1], q.lTblIdLen, sizeof(((ST_TblDef*)0)->TblId));
     // Definitions below lInside lie wholly in the segment and are walked by address; only the first
     // one past them needs the check, which refuses it.
     const long lInside = q.data.lSize < 8 ? 0 : (long)((q.data.lSize - 8) / sizeof(ST_TblDef));
@@ -75,11 +75,10 @@ int SelectPattern(QueryCall& q) {
     }
     // Every row up to the named one is checked; only the named one is copied.
     long lPos = q.tblDef.TblPtnPos;
-    const size_t lName = strnlen(q.Prm[2], KX_PRM_ROW_SIZE);
     for (long r = 0; r < q.tblDef.TblPtnNum; r++) {
         int iFields;
         bool bNamed;
-        if (const char* cFault = ReadPatternRowNamed(q.data, lPos, q.Prm[2], lName, q.AcPt, &iFields, &lPos, &bNamed))
+        if (const char* cFault = ReadPatternRowNamed(q.data, lPos, q.Prm[2], q.lPatternLen, q.AcPt, &iFields, &lPos, &bNamed))
             return RefuseStored(q, cFault);
         if (bNamed) {
             for (int f = 0; f < iFields; f++) CallLog(q.id, 4, "AcPt[%d] = [%s]", f, q.AcPt[f]);
@@ -204,8 +203,14 @@ const char* CutCondition(QueryCall& q) {
 void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
     q.prmNum = prmNum;
     q.Prm = Prm;
-    q.bBackFace = TextEquals(Prm[2], KX_PRM_ROW_SIZE, c_AllRowsBack, sizeof c_AllRowsBack);
-    q.bAllRows = q.bBackFace || TextEquals(Prm[2], KX_PRM_ROW_SIZE, c_AllRows, sizeof c_AllRows);
+    // Each row's length is taken once; the lookups of the call compare with it.
+    q.lTblIdLen = strnlen(Prm[1], KX_PRM_ROW_SIZE);
+    q.lPatternLen = strnlen(Prm[2], KX_PRM_ROW_SIZE);
+    auto rowIs = [&q, Prm](const char* cName, size_t lName) {
+        return q.lPatternLen == lName && memcmp(Prm[2], cName, lName) == 0;
+    };
+    q.bBackFace = rowIs(c_AllRowsBack, sizeof c_AllRowsBack - 1);
+    q.bAllRows = q.bBackFace || rowIs(c_AllRows, sizeof c_AllRows - 1);
     q.lTraceLevel = 0;
     q.iSlot = -1;
     q.pBufStart = q.pWrite = nullptr;

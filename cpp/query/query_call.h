@@ -28,6 +28,8 @@ struct QueryCall {
     CallIdentity id;
     int prmNum;             // number of the last row in use
     char (*Prm)[256];       // the host's parameter block
+    size_t lTblIdLen;       // length of row 1 (the table id), at most 256
+    size_t lPatternLen;     // length of row 2 (the pattern name), at most 256
     long lTraceLevel;       // this query's own trace level (read from the management segment)
     bool bBackFace;         // row 2 is "AllDataOutput-back"
     bool bAllRows;          // row 2 is one of the two all-rows names
