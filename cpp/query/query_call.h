@@ -48,7 +48,8 @@ struct QueryCall {
 
     // Definition and pattern (pattern_binding).
     ST_TblDef tblDef;                                   // private copy of the table definition
-    const unsigned char* pColumns;                      // column list inside the data segment (checked)
+    const unsigned char* pColumns;                      // column list inside the data segment (checked;
+                                                        // set before any row is appended)
     char AcPt[KX_PTN_FIELD_SLOTS][KX_PTN_FIELD_SIZE];  // the selected pattern row's fields
 
     // Condition terms; the list ends at the first empty Left.

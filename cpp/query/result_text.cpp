@@ -86,14 +86,6 @@ int WriteHeader(QueryCall& q) {
 
 namespace {
 
-// Width of column c of the checked column list (unaligned in the segment, so read by copy).
-inline long ColumnWidth(const QueryCall& q, long c) {
-    if (!q.pColumns) return ColumnSize(q.data, q.tblDef, c);
-    long lSize;
-    memcpy(&lSize, q.pColumns + c * (long)sizeof(ST_ColumnDef) + offsetof(ST_ColumnDef, ColumnSize), sizeof lSize);
-    return lSize;
-}
-
 // One field's bytes, with a test for zero bytes folded into the copy (nonzero when the field holds
 // one). Up to 32 bytes are moved as overlapping fixed-size words instead of a call.
 inline uint64_t CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
@@ -137,14 +129,19 @@ inline uint64_t CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
 }  // namespace
 
 int AppendRow(QueryCall& q, const unsigned char* pRecord) {
+    // Held in locals: the stores into the text may alias anything, which would make every field of
+    // q a fresh load for each column.
+    const long lCols = q.tblDef.TblColNum, lRecLen = q.lRecLen;
+    const unsigned char* pWidth = q.pColumns + offsetof(ST_ColumnDef, ColumnSize);  // unaligned
     char* p = q.pWrite;
     long lOfs = 0;
     uint64_t z = 0;
-    for (long c = 0; c < q.tblDef.TblColNum; c++) {
-        long lSize = ColumnWidth(q, c);
+    for (long c = 0; c < lCols; c++, pWidth += sizeof(ST_ColumnDef)) {
+        long lSize;
+        memcpy(&lSize, pWidth, sizeof lSize);
         // The widths were checked with the table but are read from the segment again: a column list
         // rewritten since then is held to the checked record, so no copy leaves it or the buffer.
-        if ((unsigned long)lSize > (unsigned long)(q.lRecLen - lOfs)) lSize = q.lRecLen - lOfs;
+        if ((unsigned long)lSize > (unsigned long)(lRecLen - lOfs)) lSize = lRecLen - lOfs;
         z |= CopyField(p, pRecord + lOfs, (size_t)lSize);
         p += lSize;
         *p++ = '\t';
@@ -155,7 +152,7 @@ int AppendRow(QueryCall& q, const unsigned char* pRecord) {
     q.pWrite = p;
     q.bZeroInText |= z != 0;
     q.lRowCount++;
-    if (q.pWrite - q.pBufStart > q.lBufSize / 2) return GrowBuffer(q);
+    if (p - q.pBufStart > q.lBufSize / 2) return GrowBuffer(q);
     return 0;
 }
 
