@@ -156,6 +156,12 @@ int AppendRow(QueryCall& q, const unsigned char* pRecord) {
     return 0;
 }
 
+namespace {
+
+// Before rows are appended that are known in advance: replaces the buffer at once by the one that
+// doubling would reach for lRows more row lines, so that the text is written without being moved.
+// Best effort: when that buffer cannot be had, or growth would fail on the way, nothing changes and
+// the rows grow the buffer step by step as usual.
 void ReserveForRows(QueryCall& q, long lRows) {
     const long lLine = q.lRecLen + q.tblDef.TblColNum;
     if (lRows <= 0 || lLine <= 0 || lRows > (KX_RESULT_MAX_BUFFER / 2) / lLine) return;
@@ -164,6 +170,57 @@ void ReserveForRows(QueryCall& q, long lRows) {
     while (lFinal > lSize / 2 && lSize <= KX_RESULT_MAX_BUFFER / 2) lSize *= 2;
     if (lFinal > lSize / 2 || lSize == q.lBufSize) return;  // growth would fail on the way, or none needed
     ReplaceBuffer(q, lSize, false);
+}
+
+const long c_SnapshotColumns = 32;  // widths of narrower tables are read once per all-rows scan
+
+}  // namespace
+
+int AppendAllRows(QueryCall& q, const unsigned char* pArea, long lLen) {
+    ReserveForRows(q, lLen / q.lRecLen);
+    const long lCols = q.tblDef.TblColNum, lRecLen = q.lRecLen;
+    if (lCols > c_SnapshotColumns) {
+        for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+            int rc = AppendRow(q, pArea + lOfs);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    // The widths as AppendRow takes them (held to the checked record), read once for all rows.
+    long lWidth[c_SnapshotColumns], lStart[c_SnapshotColumns];
+    const unsigned char* pWidth = q.pColumns + offsetof(ST_ColumnDef, ColumnSize);
+    for (long c = 0, lOfs = 0; c < lCols; c++, pWidth += sizeof(ST_ColumnDef)) {
+        long lSize;
+        memcpy(&lSize, pWidth, sizeof lSize);
+        if ((unsigned long)lSize > (unsigned long)(lRecLen - lOfs)) lSize = lRecLen - lOfs;
+        lWidth[c] = lSize;
+        lStart[c] = lOfs;
+        lOfs += lSize;
+    }
+    const long lHalf = q.lBufSize / 2;
+    char* p = q.pWrite;
+    uint64_t z = 0;
+    for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        const unsigned char* pRecord = pArea + lOfs;
+        for (long c = 0; c < lCols; c++) {
+            z |= CopyField(p, pRecord + lStart[c], (size_t)lWidth[c]);
+            p[lWidth[c]] = '\t';
+            p += lWidth[c] + 1;
+        }
+        p[-1] = '\n';
+        *p = 0;
+        q.lRowCount++;
+        if (p - q.pBufStart > lHalf) {
+            q.pWrite = p;
+            q.bZeroInText |= z != 0;
+            int rc = GrowBuffer(q);
+            if (rc != 0) return rc;
+            return AppendAllRows(q, pRecord + lRecLen, lLen - (lOfs + lRecLen));
+        }
+    }
+    q.pWrite = p;
+    q.bZeroInText |= z != 0;
+    return 0;
 }
 
 namespace {
