@@ -211,12 +211,7 @@ TEST_F(Limits, ResultTextDoublesItsBufferFourTimes) {
     kxw::Table t;
     t.tblId = "HUGE";
     t.columns = {{"V", 1000}};
-    kxw::Pattern every;  // a full scan that accepts every row
-    every.field0 = "P01";
-    every.name = "EVERY";
-    every.condition = "V != ?";
-    every.params = {"v"};
-    t.patterns = {every};
+    t.patterns = {kxw::MakePattern("EVERY", "V != ?", {"v"})};  // a full scan that accepts every row
     std::string expected = "V\n";
     for (int i = 0; i < 13000; ++i) {
         std::string v(1000, (char)('A' + i % 26));

@@ -169,12 +169,7 @@ kxw::Table BigTable() {
     kxw::Table t;
     t.tblId = "AF_BIG";
     t.columns = {{"V", 1000}};
-    kxw::Pattern every;  // a full scan that accepts every row
-    every.field0 = "P01";
-    every.name = "EVERY";
-    every.condition = "V != ?";
-    every.params = {"v"};
-    t.patterns = {every};
+    t.patterns = {kxw::MakePattern("EVERY", "V != ?", {"v"})};  // a full scan that accepts every row
     for (int i = 0; i < 3500; ++i) t.rows.push_back({std::string(999, (char)('a' + i % 26))});
     return t;
 }

@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "query/layout_check.h"
+#include "data_image.h"
 
 namespace {
 
-// The bytes of a row: its 32-bit count, then each field and its terminator.
-std::vector<unsigned char> Row(const std::vector<std::string>& fields) {
-    std::vector<unsigned char> b(4);
-    int32_t n = (int32_t)fields.size();
-    memcpy(b.data(), &n, 4);
-    for (const std::string& f : fields) {
-        b.insert(b.end(), f.begin(), f.end());
-        b.push_back(0);
-    }
-    return b;
-}
+// The bytes of a row as the loader stores them: its 32-bit count, then each field and its terminator.
+std::vector<unsigned char> Row(const std::vector<std::string>& fields) { return kxw::EncodePatternRow(fields); }
 
 struct Read {
     const char* fault;

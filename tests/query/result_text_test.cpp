@@ -117,11 +117,7 @@ TEST_F(ResultText, ZeroByteInsideAFieldEndsTheText) {
             std::string value(width, 'v');
             if (at >= 0) value[at] = '\0';
             w.rows = {{"a", std::string(width, 'u')}, {"b", value}, {"c", std::string(width, 'w')}};
-            kxw::Pattern scan;
-            scan.name = "NOT_A";
-            scan.condition = "K != ?";
-            scan.params = {"k"};
-            w.patterns = {scan};
+            w.patterns = {kxw::MakePattern("NOT_A", "K != ?", {"k"})};
             ASSERT_TRUE(TestWorld::Get().Publish({w}));
             std::string full = "K\tF\na\x1f\t" + std::string(width, 'u') + "\nb\x1f\t" + value + "\nc\x1f\t" +
                                std::string(width, 'w') + "\n";
