@@ -17,11 +17,12 @@ bool Multiply(long a, long b, long* pOut) { return !__builtin_mul_overflow(a, b,
 
 namespace {
 
-// TextLen for the common short field: when the eight bytes at lOfs lie in the segment and hold a
+// TextLen for the common short field: when the eight bytes at lOfs (0 or more) lie in the segment,
+// that is lOfs <= lWordEnd (the segment size less 8, negative for a smaller segment), and hold a
 // zero byte, the first one ends the text (the borrow of the zero-byte test only runs upwards from a
 // zero byte, so its lowest flag is the first zero). lMaxLen must be at least 7.
-inline long ShortTextLen(const SegmentView& v, long lOfs, long lMaxLen) {
-    if (v.Contains(lOfs, 8)) {
+inline long ShortTextLen(const SegmentView& v, long lOfs, long lMaxLen, long lWordEnd) {
+    if (lOfs <= lWordEnd) {
         uint64_t w;
         memcpy(&w, v.pBase + lOfs, 8);
         uint64_t z = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
@@ -37,9 +38,10 @@ const char* WalkPatternRow(const SegmentView& v, long lPos, long* plFieldOfs, lo
     int32_t n;
     if (!v.Read(lPos, &n)) return "アクセスパターン行が共有メモリ外";
     if (n < 0 || n > KX_PTN_FIELD_MAX) return "アクセスパターン項目数不正";
-    long lOfs = lPos + 4;
+    long lOfs = lPos + 4;  // not negative: the count was read at lPos
+    const long lWordEnd = v.lSize >= 8 ? (long)(v.lSize - 8) : -1;
     for (int f = 0; f < n; f++) {
-        long l = ShortTextLen(v, lOfs, KX_PTN_FIELD_SIZE - 1);
+        long l = ShortTextLen(v, lOfs, KX_PTN_FIELD_SIZE - 1, lWordEnd);
         if (l < 0) {
             // Either the field runs past the segment or past 767 bytes; say which.
             return v.TextLen(lOfs, (long)v.lSize) < 0 ? "アクセスパターン行が共有メモリ外"
