@@ -255,11 +255,67 @@ int ScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen,
     return 0;
 }
 
+// The first bytes of a field against the bound value of a single "=" text term. A field whose
+// first L bytes (L the value's length) differ from the value is unequal to it by every rule of the
+// text form (equal lengths; a shorter stored text; a longer one whose tail is blanks), and that
+// form then changes nothing: it trims only trailing blanks of the value, which it has none of. Such
+// records are rejected by one masked word compare; every other record gets the whole test.
+struct EqualPrefix {
+    uint64_t uWant, uMask;
+    int iLoad;  // bytes loaded from the field: 8 or 4; 0 when the filter does not apply
+};
+
+EqualPrefix PrefixFilter(const QueryCall& q, const RowPlan& plan) {
+    EqualPrefix f{0, 0, 0};
+    const RowPlan::Term& t = plan.t[0];
+    if (plan.iTerms != 1 || t.bNumeric || t.uHoldMask != c_HoldMask[OP_EQ]) return f;
+    const char* cValue = q.Right[t.j];
+    const long l = (long)strlen(cValue);
+    if (l < 1 || cValue[l - 1] == ' ') return f;
+    const int iLoad = t.iLen >= 8 && l <= 8 ? 8 : t.iLen >= 4 && l <= 4 ? 4 : 0;
+    if (iLoad == 0) return f;
+    unsigned char want[8] = {0};
+    memcpy(want, cValue, (size_t)l);
+    memcpy(&f.uWant, want, 8);
+    f.uMask = l == 8 ? ~0ull : (1ull << (8 * l)) - 1;
+    f.iLoad = iLoad;
+    return f;
+}
+
+template <int iLoad>
+int PrefixScanLoop(QueryCall& q, RowPlan& plan, const EqualPrefix& f, const unsigned char* pArea, long lLen,
+                   long lRecLen, int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const long lAhead = 32 * lRecLen;
+    const long lPos = plan.t[0].iPos;
+    for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
+        uint64_t w = 0;
+        if (iLoad == 8) {
+            memcpy(&w, pArea + lOfs + lPos, 8);
+        } else {
+            uint32_t w4;
+            memcpy(&w4, pArea + lOfs + lPos, 4);
+            w = w4;
+        }
+        if ((w & f.uMask) != f.uWant) continue;
+        int iRow = EvaluateInline<true>(q, plan, pArea + lOfs);
+        if (iRow < 0) return iRow;
+        if (iRow == 0) continue;
+        int rc = pfnAccept(q, pArea + lOfs);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
-// A condition of one text term, the commonest, gets a loop of its own.
+// A condition of one text term, the commonest, gets a loop of its own; with "=", one that rejects
+// most records by their first bytes.
 int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
                     int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const EqualPrefix f = PrefixFilter(q, plan);
+    if (f.iLoad == 8) return PrefixScanLoop<8>(q, plan, f, pArea, lLen, lRecLen, pfnAccept);
+    if (f.iLoad == 4) return PrefixScanLoop<4>(q, plan, f, pArea, lLen, lRecLen, pfnAccept);
     if (plan.iTerms == 1 && !plan.t[0].bNumeric) return ScanLoop<true>(q, plan, pArea, lLen, lRecLen, pfnAccept);
     return ScanLoop<false>(q, plan, pArea, lLen, lRecLen, pfnAccept);
 }

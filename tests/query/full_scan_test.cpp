@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "query/result_text.h"
+#include "query/row_predicate.h"
 #include "query/search_harness.h"
 
 namespace {
@@ -193,6 +194,57 @@ TEST(RunFullScan, ColumnListRewrittenAfterTheCheckKeepsEveryReadInsideTheRecord)
         const bool bOutside = c.widthA < 0 || c.widthB < 0 || c.widthA + c.widthB > h.RecLen();
         if (bOutside) {
             EXPECT_EQ(kxq::ResolveColumns(h.q()), -7);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A scan of one "=" text term must accept exactly the records the term's full text test accepts,
+// whatever the stored text looks like around the value (blanks, fill bytes, zero bytes, a common
+// prefix) and whatever the value (one byte to longer than the word read, trailing blank or not).
+TEST(RunFullScan, EqualityScanAcceptsExactlyWhatTheTextTestAccepts) {
+    const std::string fill(1, (char)KX_FILL_BYTE), nul(1, '\0');
+    for (int width : {4, 5, 8, 12}) {
+        for (const std::string value : {"A", "AB", "ABC", "ABCD", "ABC ", "ABCDEFG", "ABCDEFGH", "ABCDEFGHI", "A B"}) {
+            if ((int)value.size() > width + 1) continue;
+            // Records around the value: itself, with blanks or fill after it, cut, changed, prefixed.
+            std::vector<std::string> stored = {value, value + " ", value + "  x", value + nul + "z",
+                                               value.substr(0, value.size() - 1), value.substr(1), "x" + value,
+                                               value + fill + "q", std::string(value.size(), ' '), "",
+                                               value.substr(0, value.size() - 1) + " "};
+            std::string changed = value;
+            changed.back() ^= 1;
+            stored.push_back(changed);
+            std::vector<std::vector<std::string>> records;
+            for (std::string v : stored) records.push_back({"r", v.substr(0, (size_t)width)});
+            const std::vector<kxs::Column> cols = {{"K", 1}, {"F", width}};
+            SCOPED_TRACE("width " + std::to_string(width) + " value [" + value + "]");
+
+            SearchHarness scan(cols, records);
+            scan.q().AcPt[1][0] = 0;
+            scan.SetCondition("F = ?");
+            scan.SetRight(0, value);
+            ASSERT_EQ(kxq::ResolveColumns(scan.q()), 0);
+            ASSERT_EQ(kxq::RunFullScan(scan.q()), 0);
+
+            SearchHarness each(cols, records);
+            each.SetCondition("F = ?");
+            each.SetRight(0, value);
+            ASSERT_EQ(kxq::ResolveColumns(each.q()), 0);
+            std::vector<size_t> accepted;
+            for (size_t r = 0; r < records.size(); r++) {
+                const unsigned char* pRecord =
+                    each.q().data.pBase + each.q().tblDef.TblDataPos + (long)r * each.RecLen();
+                if (kxq::EvaluateRow(each.q(), pRecord, kxq::ROW_SCAN) == 1) accepted.push_back(r);
+            }
+            // The text is compared as bytes (a stored zero byte ends a line for a reader of texts).
+            std::string want;
+            for (size_t r : accepted) want += scan.RowOf(r) + "\n";
+            EXPECT_EQ(std::string(scan.q().pBufStart, (size_t)(scan.q().pWrite - scan.q().pBufStart)), want);
+            EXPECT_EQ(std::string(scan.q().Right[0]), std::string(each.q().Right[0]));
         }
     }
 }
