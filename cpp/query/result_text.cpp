@@ -86,8 +86,9 @@ int WriteHeader(QueryCall& q) {
 
 namespace {
 
-// One field's bytes, with a test for zero bytes folded into the copy (nonzero when the field holds
-// one). Up to 32 bytes are moved as overlapping fixed-size words instead of a call.
+// One field's bytes, with a test for zero bytes folded into the copy when bDetect (nonzero when the
+// field holds one). Up to 32 bytes are moved as overlapping fixed-size words instead of a call.
+template <bool bDetect = true>
 inline uint64_t CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
     if (n >= 8 && n <= 32) {
         uint64_t a, b;
@@ -95,14 +96,14 @@ inline uint64_t CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
         memcpy(&b, pSrc + n - 8, 8);
         memcpy(pDst, &a, 8);
         memcpy(pDst + n - 8, &b, 8);
-        uint64_t z = ZeroBytes(a) | ZeroBytes(b);
+        uint64_t z = bDetect ? ZeroBytes(a) | ZeroBytes(b) : 0;
         if (n > 16) {
             uint64_t c, d;
             memcpy(&c, pSrc + 8, 8);
             memcpy(&d, pSrc + n - 16, 8);
             memcpy(pDst + 8, &c, 8);
             memcpy(pDst + n - 16, &d, 8);
-            z |= ZeroBytes(c) | ZeroBytes(d);
+            if (bDetect) z |= ZeroBytes(c) | ZeroBytes(d);
         }
         return z;
     }
@@ -112,18 +113,33 @@ inline uint64_t CopyField(char* pDst, const unsigned char* pSrc, size_t n) {
         memcpy(&b, pSrc + n - 4, 4);
         memcpy(pDst, &a, 4);
         memcpy(pDst + n - 4, &b, 4);
-        return ZeroBytes(a) | ZeroBytes(b);
+        return bDetect ? ZeroBytes(a) | ZeroBytes(b) : 0;
     }
     if (n < 4) {
         uint64_t z = 0;
         for (size_t i = 0; i < n; i++) {
             pDst[i] = (char)pSrc[i];
-            z |= pSrc[i] == 0;
+            if (bDetect) z |= pSrc[i] == 0;
         }
         return z;
     }
     memcpy(pDst, pSrc, n);
-    return memchr(pSrc, 0, n) != nullptr;
+    return bDetect && memchr(pSrc, 0, n) != nullptr;
+}
+
+// Zero bytes anywhere in the n >= 8 bytes at p (nonzero when there is one), a word at a time.
+inline uint64_t ZeroBytesIn(const unsigned char* p, long n) {
+    uint64_t z = 0, w;
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        memcpy(&w, p + i, 8);
+        z |= ZeroBytes(w);
+    }
+    if (i < n) {
+        memcpy(&w, p + n - 8, 8);
+        z |= ZeroBytes(w);
+    }
+    return z;
 }
 
 }  // namespace
@@ -179,7 +195,7 @@ const long c_SnapshotColumns = 32;  // widths of narrower tables are read once p
 int AppendAllRows(QueryCall& q, const unsigned char* pArea, long lLen) {
     ReserveForRows(q, lLen / q.lRecLen);
     const long lCols = q.tblDef.TblColNum, lRecLen = q.lRecLen;
-    if (lCols > c_SnapshotColumns) {
+    if (lCols > c_SnapshotColumns || lRecLen < 8) {
         for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
             int rc = AppendRow(q, pArea + lOfs);
             if (rc != 0) return rc;
@@ -202,8 +218,12 @@ int AppendAllRows(QueryCall& q, const unsigned char* pArea, long lLen) {
     uint64_t z = 0;
     for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
         const unsigned char* pRecord = pArea + lOfs;
+        // The fields of all rows cover the record: its zero bytes are looked for in one sweep of
+        // whole words (a byte outside the fields could only send the length to strlen, which is
+        // exact either way).
+        z |= ZeroBytesIn(pRecord, lRecLen);
         for (long c = 0; c < lCols; c++) {
-            z |= CopyField(p, pRecord + lStart[c], (size_t)lWidth[c]);
+            CopyField<false>(p, pRecord + lStart[c], (size_t)lWidth[c]);
             p[lWidth[c]] = '\t';
             p += lWidth[c] + 1;
         }
