@@ -307,15 +307,51 @@ int PrefixScanLoop(QueryCall& q, RowPlan& plan, const EqualPrefix& f, const unsi
     return 0;
 }
 
+// A range: two numeric terms on the same field joined by "and", the second the last. A field in
+// plain decimal form (not negative) is read once and compared with both bounds on its digits, as
+// the term loop would (the first term failing rejects, both holding accept); any other field gets
+// the whole test.
+bool IsDecimalRange(const RowPlan& plan) {
+    const RowPlan::Term &a = plan.t[0], &b = plan.t[1];
+    return plan.iTerms == 2 && plan.iChain == CHAIN_AND && a.bNumeric && b.bNumeric && !a.bLast && b.bLast &&
+           a.iPos == b.iPos && a.iLen == b.iLen && a.bound.bUsable && b.bound.bUsable;
+}
+
+int RangeScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
+                  int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const long lAhead = 32 * lRecLen;
+    RowPlan::Term &a = plan.t[0], &b = plan.t[1];
+    for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
+        const unsigned char* pField = pArea + lOfs + a.iPos;
+        PlainDecimal d;
+        int iRow;
+        long hkk;
+        if (ParsePlainDecimal((const char*)pField, (size_t)StoredLength(pField, a.iLen), &d) &&
+            !(d.bNegative && d.uDigits != 0)) {
+            iRow = CompareDecimal(&a.bound, d, &hkk) && MaskHolds(a.uHoldMask, hkk) && CompareDecimal(&b.bound, d, &hkk) &&
+                   MaskHolds(b.uHoldMask, hkk);
+        } else {
+            iRow = EvaluateInline(q, plan, pArea + lOfs);
+            if (iRow < 0) return iRow;
+        }
+        if (iRow == 0) continue;
+        int rc = pfnAccept(q, pArea + lOfs);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A condition of one text term, the commonest, gets a loop of its own; with "=", one that rejects
-// most records by their first bytes.
+// most records by their first bytes; a numeric range, one that reads each field once.
 int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
                     int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
     const EqualPrefix f = PrefixFilter(q, plan);
     if (f.iLoad == 8) return PrefixScanLoop<8>(q, plan, f, pArea, lLen, lRecLen, pfnAccept);
     if (f.iLoad == 4) return PrefixScanLoop<4>(q, plan, f, pArea, lLen, lRecLen, pfnAccept);
+    if (IsDecimalRange(plan)) return RangeScanLoop(q, plan, pArea, lLen, lRecLen, pfnAccept);
     if (plan.iTerms == 1 && !plan.t[0].bNumeric) return ScanLoop<true>(q, plan, pArea, lLen, lRecLen, pfnAccept);
     return ScanLoop<false>(q, plan, pArea, lLen, lRecLen, pfnAccept);
 }
