@@ -240,17 +240,20 @@ int EvaluatePlannedRow(QueryCall& q, RowPlan& plan, const unsigned char* pRecord
 
 namespace {
 
+// One record's outcome in a scan: 0 to go on (rejected, or accepted and appended), else the
+// negative outcome or the non-zero result of pfnAccept, which ends the scan.
+inline int TakeOutcome(QueryCall& q, int iRow, const unsigned char* pRecord,
+                       int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    return iRow <= 0 ? iRow : pfnAccept(q, pRecord);
+}
+
 template <bool bOneText>
 int ScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
              int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
     const long lAhead = 32 * lRecLen;  // records are loaded this far ahead of the one under test
     for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
         if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
-        int iRow = EvaluateInline<bOneText>(q, plan, pArea + lOfs);
-        if (iRow < 0) return iRow;
-        if (iRow == 0) continue;
-        int rc = pfnAccept(q, pArea + lOfs);
-        if (rc != 0) return rc;
+        if (int rc = TakeOutcome(q, EvaluateInline<bOneText>(q, plan, pArea + lOfs), pArea + lOfs, pfnAccept)) return rc;
     }
     return 0;
 }
@@ -298,11 +301,7 @@ int PrefixScanLoop(QueryCall& q, RowPlan& plan, const EqualPrefix& f, const unsi
             w = w4;
         }
         if ((w & f.uMask) != f.uWant) continue;
-        int iRow = EvaluateInline<true>(q, plan, pArea + lOfs);
-        if (iRow < 0) return iRow;
-        if (iRow == 0) continue;
-        int rc = pfnAccept(q, pArea + lOfs);
-        if (rc != 0) return rc;
+        if (int rc = TakeOutcome(q, EvaluateInline<true>(q, plan, pArea + lOfs), pArea + lOfs, pfnAccept)) return rc;
     }
     return 0;
 }
@@ -333,11 +332,8 @@ int RangeScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long 
                    MaskHolds(b.uHoldMask, hkk);
         } else {
             iRow = EvaluateInline(q, plan, pArea + lOfs);
-            if (iRow < 0) return iRow;
         }
-        if (iRow == 0) continue;
-        int rc = pfnAccept(q, pArea + lOfs);
-        if (rc != 0) return rc;
+        if (int rc = TakeOutcome(q, iRow, pArea + lOfs, pfnAccept)) return rc;
     }
     return 0;
 }
