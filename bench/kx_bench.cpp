@@ -9,6 +9,8 @@
 //   all_rows_100k           "AllDataOutput" of 100,000 records (kx, raw: the same text written
 //                           once, memcpy: one copy of the finished text)
 //   point_threads           point_hit on 1, 2, 4, 8 and 16 threads; items_per_second is the total
+//   point_latency           point_hit on 1 and 8 threads, each query timed on its own: the
+//                           counters p50_ns and p99_ns are percentiles over every query of all threads
 // Before any timing, the run checks that every implementation gives the same result text.
 //
 // Environment: KX_BENCH_RECORDS sets the size of the item table (default 1,000,000);
@@ -19,7 +21,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +113,92 @@ void PointLmdb(benchmark::State& state, const std::vector<std::string>* keys) {
     size_t i = (size_t)state.thread_index() * 7919;
     for (auto _ : state) benchmark::DoNotOptimize(LmdbPointQuery(state.thread_index(), KeyAt(*keys, i++), out.data()));
     state.SetItemsProcessed(state.iterations());
+}
+
+// ---- Latency of single point queries ----
+
+// The latencies of one run, gathered from all its threads; the last thread to arrive computes the
+// percentiles, which it alone reports (the counters of the other threads are 0, and Google Benchmark
+// sums the counters of a run's threads).
+struct LatencyRun {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<double> ns;
+    int arrived = 0;
+    long generation = 0;
+};
+LatencyRun s_latency;
+
+inline double NowNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+// Adds this thread's samples; returns the percentiles p50, p99 on the thread that completes the
+// run, {0, 0} on the others (after all of them have arrived, so no run overlaps the next).
+std::pair<double, double> GatherLatencies(const benchmark::State& state, const std::vector<double>& mine) {
+    std::unique_lock<std::mutex> lock(s_latency.m);
+    s_latency.ns.insert(s_latency.ns.end(), mine.begin(), mine.end());
+    if (++s_latency.arrived < state.threads()) {
+        long g = s_latency.generation;
+        s_latency.cv.wait(lock, [g] { return s_latency.generation != g; });
+        return {0, 0};
+    }
+    std::vector<double>& v = s_latency.ns;
+    auto at = [&v](double q) {
+        size_t k = std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5));
+        std::nth_element(v.begin(), v.begin() + (long)k, v.end());
+        return v[k];
+    };
+    std::pair<double, double> r = v.empty() ? std::make_pair(0.0, 0.0) : std::make_pair(at(0.50), at(0.99));
+    v.clear();
+    s_latency.arrived = 0;
+    s_latency.generation++;
+    s_latency.cv.notify_all();
+    return r;
+}
+
+// Times each call of query(i) alone; reports its percentiles over all threads of the run.
+template <class Query>
+void TimedPoints(benchmark::State& state, Query query) {
+    std::vector<double> mine;
+    mine.reserve(1 << 20);
+    size_t i = (size_t)state.thread_index() * 7919;
+    for (auto _ : state) {
+        double t0 = NowNs();
+        query(i++);
+        mine.push_back(NowNs() - t0);
+    }
+    std::pair<double, double> p = GatherLatencies(state, mine);
+    state.counters["p50_ns"] = p.first;
+    state.counters["p99_ns"] = p.second;
+    state.SetItemsProcessed(state.iterations());
+}
+
+void LatencyKx(benchmark::State& state) {
+    HostBlock b(c_ItemTable, c_ByKey, {{"key", ""}});
+    std::vector<char> out = Buffer(64 << 10);
+    long lBad = 0;
+    TimedPoints(state, [&](size_t i) {
+        b.SetValue(0, KeyAt(s_hitKeys, i));
+        lBad += KxQuery(b, out.data()) <= 0;
+    });
+    if (lBad) state.SkipWithError("a point query gave an unexpected result");
+}
+void LatencyRaw(benchmark::State& state) {
+    std::vector<char> out = Buffer(64 << 10);
+    TimedPoints(state, [&](size_t i) { benchmark::DoNotOptimize(RawPointQuery(Data(), KeyAt(s_hitKeys, i), out.data())); });
+}
+void LatencySqlite(benchmark::State& state) {
+    SqliteConnection* c = SqliteFor(state.thread_index());
+    std::vector<char> out = Buffer(64 << 10);
+    TimedPoints(state, [&](size_t i) { benchmark::DoNotOptimize(c->PointQuery(KeyAt(s_hitKeys, i), out.data())); });
+}
+void LatencyLmdb(benchmark::State& state) {
+    std::vector<char> out = Buffer(64 << 10);
+    const int t = state.thread_index();
+    TimedPoints(state, [&](size_t i) { benchmark::DoNotOptimize(LmdbPointQuery(t, KeyAt(s_hitKeys, i), out.data())); });
 }
 
 // ---- Scans ----
@@ -268,6 +360,12 @@ void Register() {
             ->ThreadRange(1, 16)
             ->UseRealTime();
     }
+    struct {
+        const char* cName;
+        void (*fn)(benchmark::State&);
+    } latencies[] = {{"kx", LatencyKx}, {"raw", LatencyRaw}, {"sqlite", LatencySqlite}, {"lmdb", LatencyLmdb}};
+    for (auto& l : latencies)
+        RegisterBenchmark((std::string("point_latency/") + l.cName).c_str(), l.fn)->Threads(1)->Threads(8)->UseRealTime();
 }
 
 }  // namespace

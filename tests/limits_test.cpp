@@ -211,6 +211,7 @@ TEST_F(Limits, ResultTextDoublesItsBufferFourTimes) {
     kxw::Table t;
     t.tblId = "HUGE";
     t.columns = {{"V", 1000}};
+    t.patterns = {kxw::MakePattern("EVERY", "V != ?", {"v"})};  // a full scan that accepts every row
     std::string expected = "V\n";
     for (int i = 0; i < 13000; ++i) {
         std::string v(1000, (char)('A' + i % 26));
@@ -220,14 +221,24 @@ TEST_F(Limits, ResultTextDoublesItsBufferFourTimes) {
         expected += v + "\n";
     }
     PublishAtZero({t});
-    g_requests.clear();
-    kxq::g_pfnResultAlloc = RecordingAlloc;
-    kxt::QueryResult r = Query({"", "HUGE", "AllDataOutput"}, 1);
-    kxq::g_pfnResultAlloc = nullptr;
-    EXPECT_EQ(g_requests, (std::vector<unsigned long>{6144000, 12288000, 24576000, 49152000}));
-    EXPECT_EQ(r.rc, (int)expected.size());
-    EXPECT_TRUE(r.text == expected) << "the fetched text differs from the table's rows";
-    EXPECT_EQ(kxq::SlotsHeld(), 0);
+    // Rows found one by one grow the buffer by doubling; every row of the table is known in advance,
+    // so the buffer that doubling would reach is taken at once.
+    struct {
+        std::vector<std::string> block;
+        std::vector<unsigned long> requests;
+    } cases[] = {{{"", "HUGE", "EVERY", "v", "#"}, {6144000, 12288000, 24576000, 49152000}},
+                 {{"", "HUGE", "AllDataOutput"}, {49152000}}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.block[2]);
+        g_requests.clear();
+        kxq::g_pfnResultAlloc = RecordingAlloc;
+        kxt::QueryResult r = Query(c.block, 1);
+        kxq::g_pfnResultAlloc = nullptr;
+        EXPECT_EQ(g_requests, c.requests);
+        EXPECT_EQ(r.rc, (int)expected.size());
+        EXPECT_TRUE(r.text == expected) << "the fetched text differs from the table's rows";
+        EXPECT_EQ(kxq::SlotsHeld(), 0);
+    }
 }
 
 TEST_F(Limits, TenThousandSlotsHeldByOneThreadAreFetchedInOrder) {

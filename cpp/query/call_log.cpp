@@ -5,10 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "compatible_function.h"
 #include "msgout_internal.h"
+#include "time_format.h"
 
 namespace kxq {
 namespace {
@@ -34,25 +37,46 @@ pid_t CallThreadId() {
     return t_tid;
 }
 
-void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]) {
+namespace {
+
+// Expands cPattern with the local time of tv, as getLocalTimeString does with the current time.
+long FormatTimeOf(char* cOut, size_t size, const char* cPattern, const struct timeval& tv) {
+    struct tm tm;
+    time_t tSeconds = tv.tv_sec;
+    if (localtime_r(&tSeconds, &tm) == nullptr) return -1;
+    return kxc::FormatTime(cOut, size, cPattern, tm, (long)tv.tv_usec);
+}
+
+}  // namespace
+
+void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE], const struct timeval& tv) {
     char szName[KX_LOG_PATH_SIZE];
     KX_MsgOut_LogFileName(szName, c_DefaultLogName);
     // Expanded into room for any expansion of 255 bytes (a directive of two bytes gives at most six),
     // so that a name that expands to nothing (its lines then go to standard output) is told apart
     // from one that does not fit the path.
     char szWide[4 * KX_LOG_PATH_SIZE];
-    if (getLocalTimeString(szWide, sizeof szWide, szName) >= 0 && strlen(szWide) < sizeof szLogPath) {
+    if (FormatTimeOf(szWide, sizeof szWide, szName, tv) >= 0 && strlen(szWide) < sizeof szLogPath) {
         memcpy(szLogPath, szWide, strlen(szWide) + 1);
         return;
     }
     // The value does not expand into 256 bytes: use the default name rather than a cut path.
-    if (getLocalTimeString(szLogPath, sizeof szLogPath, c_DefaultLogName) > 0) return;
+    if (FormatTimeOf(szLogPath, sizeof szLogPath, c_DefaultLogName, tv) > 0) return;
     snprintf(szLogPath, sizeof szLogPath, "%s", c_DefaultLogName);
 }
 
 void BeginCall(CallIdentity& id) {
     id.tid = CallThreadId();
-    BuildLogPath(id.szLogPath);
+    gettimeofday(&id.tvBegin, nullptr);
+    id.bLogPathBuilt = false;
+}
+
+const char* CallLogPath(const CallIdentity& id) {
+    if (!id.bLogPathBuilt) {
+        BuildLogPath(id.szLogPath, id.tvBegin);
+        id.bLogPathBuilt = true;
+    }
+    return id.szLogPath;
 }
 
 bool CallLogWanted(long lLevel) { return KX_MsgOut_Wanted(lLevel); }
@@ -65,7 +89,7 @@ void WriteStamped(const CallIdentity& id, LogStamp& stamp, long lLevel, const ch
     if (!stamp.sz[0]) getLocalTimeString(stamp.sz, sizeof stamp.sz, c_StampPattern);
     char szPrefix[64];
     snprintf(szPrefix, sizeof szPrefix, "(%05d) **** ( %s ) **** ", (int)id.tid, stamp.sz);
-    KX_MsgOut_PrefixedV(id.szLogPath, lLevel, szPrefix, cFormat, ap);
+    KX_MsgOut_PrefixedV(CallLogPath(id), lLevel, szPrefix, cFormat, ap);
 }
 
 }  // namespace
@@ -75,7 +99,7 @@ void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list 
     WriteStamped(id, stamp, lLevel, cFormat, ap);
 }
 
-void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...) {
+void(CallLogGroup)(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...) {
     va_list ap;
     va_start(ap, cFormat);
     WriteStamped(id, stamp, lLevel, cFormat, ap);

@@ -18,13 +18,17 @@ namespace kxq {
 pid_t CallThreadId();
 
 // Builds the dated log path from "KX_LogFileName" (default "./KX_SHM0011_%Y%m%d.log"), expanding
-// environment references and then time directives. A value whose expansion does not fit the 256
-// bytes falls back to the default path, so the path is always a terminated text. A value that
-// expands to nothing leaves the path empty: the writer cannot open it and uses standard output.
-void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE]);
+// environment references and then time directives with the local time of tv. A value whose
+// expansion does not fit the 256 bytes falls back to the default path, so the path is always a
+// terminated text. A value that expands to nothing leaves the path empty: the writer cannot open it
+// and uses standard output.
+void BuildLogPath(char (&szLogPath)[KX_LOG_PATH_SIZE], const struct timeval& tv);
 
-// Fills identity: thread id and log path.
+// Fills identity: thread id and the time the call began; the log path is left to the first message.
 void BeginCall(CallIdentity& id);
+
+// The call's log path, built on first use.
+const char* CallLogPath(const CallIdentity& id);
 
 // True when a message of this level would be written now (reads "KX_LogLevel" on first use).
 bool CallLogWanted(long lLevel);
@@ -49,8 +53,10 @@ void CallLogV(const CallIdentity& id, long lLevel, const char* cFormat, va_list 
 struct LogStamp {
     char sz[KX_STAMP_SIZE] = "";
 };
-void CallLogGroup(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...)
+void(CallLogGroup)(const CallIdentity& id, LogStamp& stamp, long lLevel, const char* cFormat, ...)
     __attribute__((format(printf, 4, 5)));
+#define CallLogGroup(id, stamp, lLevel, ...) \
+    (::kxq::CallLogPasses(lLevel) ? (CallLogGroup)(id, stamp, lLevel, __VA_ARGS__) : (void)0)
 
 // Writes the stored-data message at level 0 for the call's table id and cWhat, and returns -7.
 int RefuseStored(const QueryCall& q, const char* cWhat);

@@ -28,12 +28,7 @@ int RunFullScan(QueryCall& q) {
         PlanRow(q, ROW_SCAN, &plan);
         return ScanPlannedRows(q, plan, pArea, q.tblDef.TblDataLen, q.lRecLen, AppendRow);
     }
-    for (long lOfs = 0; lOfs < q.tblDef.TblDataLen; lOfs += q.lRecLen) {
-        const unsigned char* pRecord = pArea + lOfs;
-        int rc = AppendRow(q, pRecord);
-        if (rc != 0) return rc;
-    }
-    return 0;
+    return AppendAllRows(q, pArea, q.tblDef.TblDataLen);
 }
 
 int RunSearch(QueryCall& q) { return UsesFullScan(q) ? RunFullScan(q) : RunIndexSearch(q); }

@@ -3,7 +3,8 @@
 // The directory flag tells 1 (face A) from every other value (face B); the group flag knows only 1
 // and 2, and any other value refuses the query (-14) before a slot is claimed. A group's faces are
 // attached on its first query under lock 2 and kept; a face whose attach failed is tried again by
-// the next query of the group, without touching the face that did attach.
+// the next query of the group, without touching the face that did attach. A group whose faces are
+// both attached is resolved without any lock.
 #include <string.h>
 
 #include "query/bounded_text.h"
@@ -23,6 +24,10 @@ namespace {
 const size_t c_NameSize = sizeof(((ST_ShmDef*)0)->ShmName);
 const size_t c_IdSize = sizeof(((ST_TblShmDef*)0)->TblId);
 
+// An attach address as published by AttachMissingFaces (acquire: its size was stored before it).
+inline unsigned char* FaceBase(const FaceAttach& f) { return __atomic_load_n(&f.pBase, __ATOMIC_ACQUIRE); }
+inline bool BothFacesAttached(int i) { return FaceBase(c_SHMBaseArray_A[i]) && FaceBase(c_SHMBaseArray_B[i]); }
+
 // Looks row 1 up in the current directory face; copies the group name into szGroup.
 bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const ST_TblShmMng* pHeader = (const ST_TblShmMng*)(c_ShmMngPtr + KX_MNG_DIR_HEADER_OFS);
@@ -35,9 +40,9 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const ST_TblShmDef* pFace =
         (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
     if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;
-    const size_t lId = strnlen(q.Prm[1], KX_PRM_ROW_SIZE);
+    const FieldMatcher id(q.Prm[1], q.lTblIdLen, c_IdSize);
     for (long x = 0; x < lCount; x++) {
-        if (TextEqualsLen(pFace[x].TblId, c_IdSize, q.Prm[1], lId)) {
+        if (id.Matches(pFace[x].TblId)) {
             CopyText(szGroup, sizeof szGroup, pFace[x].ShmName, c_NameSize);
             return true;
         }
@@ -45,31 +50,35 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     return false;
 }
 
-// Attaches whichever face of group position i is not attached yet (lock 2 held).
+// Attaches whichever face of group position i is not attached yet (lock 2 held). The size is
+// stored before the address, which is published with a release store: a query that finds both
+// addresses set reads the entries without the lock.
 void AttachMissingFaces(const CallIdentity& id, int i, const ST_ShmDef& rec) {
     FaceAttach* pFaces[2] = {&c_SHMBaseArray_A[i], &c_SHMBaseArray_B[i]};
     CLSSharedMemory* pObjects[2] = {&shmAcPtPtr_A[i], &shmAcPtPtr_B[i]};
     key_t keys[2] = {rec.ShmID_A, rec.ShmID_B};
     for (int f = 0; f < 2; f++) {
-        if (pFaces[f]->pBase) continue;
+        if (FaceBase(*pFaces[f])) continue;
         unsigned char* p = (unsigned char*)pObjects[f]->OpenSheredMemory(keys[f]);
         if (p && !AcceptAttachedSegment(id, *pObjects[f], keys[f])) p = nullptr;
         if (p) pFaces[f]->lSize = AttachedSegmentSize(pObjects[f]->getSharedMemory());
-        pFaces[f]->pBase = p;
+        __atomic_store_n(&pFaces[f]->pBase, p, __ATOMIC_RELEASE);
     }
 }
 
 // Attaches on first use and chooses the face; 0, -10 or -14 (with lock 2 released on every path).
+// Once both faces of a group are attached their entries never change, so lock 2 is taken only while
+// a face is missing; otherwise the step keeps only the lock's error lines, should the lock call fail.
 int ChooseFace(QueryCall& q, int i, const char* szGroup) {
     const ST_ShmDef& rec = s_ShmDefBase[i];
-    ScopedLock lock(q.id, LOCK_ATTACH);
+    ScopedLock lock(q.id, LOCK_ATTACH, !BothFacesAttached(i));
     CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[%d]=[%lx]", i,
-            (unsigned long)c_SHMBaseArray_A[i].pBase);
-    if (!c_SHMBaseArray_A[i].pBase || !c_SHMBaseArray_B[i].pBase) {
+            (unsigned long)FaceBase(c_SHMBaseArray_A[i]));
+    if (!BothFacesAttached(i)) {
         AttachMissingFaces(q.id, i, rec);
         CallLog(q.id, 4, "KX_SHM0011 共有メモリグループアドレス取得 **** s_ShmDef[%d].ShmName=[%s]", i, szGroup);
     }
-    if (!c_SHMBaseArray_A[i].pBase || !c_SHMBaseArray_B[i].pBase) {
+    if (!BothFacesAttached(i)) {
         CallLog(q.id, 0, "KX_SHM0011 共有メモリ取得エラー [%s]****", szGroup);
         return -10;
     }
@@ -80,7 +89,7 @@ int ChooseFace(QueryCall& q, int i, const char* szGroup) {
     if (lFlag == 1) pChosen = q.bBackFace ? &c_SHMBaseArray_B[i] : &c_SHMBaseArray_A[i];
     if (lFlag == 2) pChosen = q.bBackFace ? &c_SHMBaseArray_A[i] : &c_SHMBaseArray_B[i];
     if (pChosen) {
-        q.data.pBase = pChosen->pBase;
+        q.data.pBase = FaceBase(*pChosen);
         q.data.lSize = pChosen->lSize;
     }
     lock.Release();

@@ -15,30 +15,78 @@ bool Multiply(long a, long b, long* pOut) { return !__builtin_mul_overflow(a, b,
 
 }  // namespace
 
-const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields,
+namespace {
+
+// TextLen for the common short field: when the eight bytes at lOfs (0 or more) lie in the segment,
+// that is lOfs <= lWordEnd (the segment size less 8, negative for a smaller segment), and hold a
+// zero byte, the first one ends the text (the borrow of the zero-byte test only runs upwards from a
+// zero byte, so its lowest flag is the first zero). lMaxLen must be at least 7.
+inline long ShortTextLen(const SegmentView& v, long lOfs, long lMaxLen, long lWordEnd) {
+    if (lOfs <= lWordEnd) {
+        uint64_t w;
+        memcpy(&w, v.pBase + lOfs, 8);
+        uint64_t z = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+        if (z) return __builtin_ctzll(z) >> 3;
+    }
+    return v.TextLen(lOfs, lMaxLen);
+}
+
+// Walks the pattern row at lPos: its count and every field checked, each field's offset and
+// length recorded. Null when sound, else the fault's text.
+const char* WalkPatternRow(const SegmentView& v, long lPos, long* plFieldOfs, long* plFieldLen, int* piFields,
                            long* plNext) {
     int32_t n;
     if (!v.Read(lPos, &n)) return "アクセスパターン行が共有メモリ外";
     if (n < 0 || n > KX_PTN_FIELD_MAX) return "アクセスパターン項目数不正";
-    long lOfs = lPos + 4;
+    long lOfs = lPos + 4;  // not negative: the count was read at lPos
+    const long lWordEnd = v.lSize >= 8 ? (long)(v.lSize - 8) : -1;
     for (int f = 0; f < n; f++) {
-        long l = v.TextLen(lOfs, KX_PTN_FIELD_SIZE - 1);
+        long l = ShortTextLen(v, lOfs, KX_PTN_FIELD_SIZE - 1, lWordEnd);
         if (l < 0) {
             // Either the field runs past the segment or past 767 bytes; say which.
             return v.TextLen(lOfs, (long)v.lSize) < 0 ? "アクセスパターン行が共有メモリ外"
                                                        : "アクセスパターン項目長超過";
         }
-        if (AcPt) {
-            memcpy(AcPt[f], v.pBase + lOfs, (size_t)l);
-            AcPt[f][l] = 0;
-        }
+        plFieldOfs[f] = lOfs;
+        plFieldLen[f] = l;
         lOfs += l + 1;
     }
-    if (AcPt) {
-        for (int f = n; f < KX_PTN_FIELD_SLOTS; f++) AcPt[f][0] = 0;
-    }
-    if (piFields) *piFields = n;
+    *piFields = n;
     *plNext = lOfs;
+    return nullptr;
+}
+
+void CopyFields(const SegmentView& v, const long* plFieldOfs, const long* plFieldLen, int n,
+                char (*AcPt)[KX_PTN_FIELD_SIZE]) {
+    for (int f = 0; f < n; f++) {
+        memcpy(AcPt[f], v.pBase + plFieldOfs[f], (size_t)plFieldLen[f]);
+        AcPt[f][plFieldLen[f]] = 0;
+    }
+    for (int f = n; f < KX_PTN_FIELD_SLOTS; f++) AcPt[f][0] = 0;
+}
+
+}  // namespace
+
+const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields,
+                           long* plNext) {
+    long lFieldOfs[KX_PTN_FIELD_MAX], lFieldLen[KX_PTN_FIELD_MAX];
+    int n;
+    if (const char* cFault = WalkPatternRow(v, lPos, lFieldOfs, lFieldLen, &n, plNext)) return cFault;
+    if (AcPt) CopyFields(v, lFieldOfs, lFieldLen, n, AcPt);
+    if (piFields) *piFields = n;
+    return nullptr;
+}
+
+const char* ReadPatternRowNamed(const SegmentView& v, long lPos, const char* cName, size_t lName,
+                                char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields, long* plNext, bool* pbNamed) {
+    long lFieldOfs[KX_PTN_FIELD_MAX], lFieldLen[KX_PTN_FIELD_MAX];
+    int n;
+    if (const char* cFault = WalkPatternRow(v, lPos, lFieldOfs, lFieldLen, &n, plNext)) return cFault;
+    // A row of fewer than two fields has an empty name.
+    const long lRowName = n >= 2 ? lFieldLen[1] : 0;
+    *pbNamed = (size_t)lRowName == lName && (lName == 0 || memcmp(v.pBase + lFieldOfs[1], cName, lName) == 0);
+    if (*pbNamed) CopyFields(v, lFieldOfs, lFieldLen, n, AcPt);
+    *piFields = n;
     return nullptr;
 }
 

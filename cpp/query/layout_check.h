@@ -27,6 +27,10 @@ inline const char* DefinitionAt(const SegmentView& v, long i, const unsigned cha
 // count and *plNext the offset of the next row.
 const char* ReadPatternRow(const SegmentView& v, long lPos, char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields,
                            long* plNext);
+// The same walk and checks for a search by name: the fields go to AcPt only when the row's name
+// (field 1; empty in a row of fewer than two fields) is cName, lName bytes long (*pbNamed true).
+const char* ReadPatternRowNamed(const SegmentView& v, long lPos, const char* cName, size_t lName,
+                                char (*AcPt)[KX_PTN_FIELD_SIZE], int* piFields, long* plNext, bool* pbNamed);
 
 // The column list inside the segment, at least one column, no negative width, a record length
 // above 0, and a header line and row line that fit half of the first result buffer.

@@ -109,10 +109,20 @@ int EnsureInitialised(QueryCall& q) {
     }
 }
 
+// One load of the loader's word; the writer's level is replaced only when it differs (so the line
+// holding it stays shared by every thread). Without a lock two queries may store in the opposite
+// order of their reads; each store is therefore followed by a fresh read, and a level that changed
+// meanwhile is stored again, so the writer never keeps a level older than the segment's.
 void RefreshTraceLevel(QueryCall& q) {
-    ScopedLock lock(q.id, LOCK_TRACE);
-    long lLevel = __atomic_load_n((const long*)(c_ShmMngPtr + KX_MNG_TRACE_LEVEL_OFS), __ATOMIC_RELAXED);
-    KX_MsgOut_SetTraceLevel(lLevel);
+    ScopedLock step(q.id, LOCK_TRACE, false);
+    const long* pLevel = (const long*)(c_ShmMngPtr + KX_MNG_TRACE_LEVEL_OFS);
+    long lLevel = __atomic_load_n(pLevel, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&g_lTraceLevel, __ATOMIC_SEQ_CST) != lLevel) {
+        KX_MsgOut_SetTraceLevel(lLevel);
+        long lNow = __atomic_load_n(pLevel, __ATOMIC_SEQ_CST);
+        if (lNow == lLevel) break;
+        lLevel = lNow;
+    }
     q.lTraceLevel = lLevel;
 }
 

@@ -4,9 +4,10 @@
 // that one call initialises at a time; the store of 2 (release) publishes everything set up before
 // it, and a reader's acquire load of 2 sees all of it. State 2 is final.
 //
-// The attach tables hold, per group position, the attach address and size of face A and face B;
-// lock 2 guards them, together with the first attach of a group's faces and the choice of face.
-// Entries are never reset once set. The slot table is result_slots' own and takes no lock.
+// The attach tables hold, per group position, the attach address and size of face A and face B.
+// Lock 2 guards a group's attach while either face is missing; an address is published with a
+// release store after its size and never reset, so a group with both faces attached is read with
+// acquire loads and no lock. The slot table is result_slots' own and takes no lock.
 #ifndef KX_MODULE_STATE_H
 #define KX_MODULE_STATE_H
 

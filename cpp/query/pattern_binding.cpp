@@ -37,17 +37,22 @@ int FindDefinition(QueryCall& q) {
     long lDefNum;
     if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
     bool bFound = false;
-    const size_t lId = strnlen(q.Prm[1], KX_PRM_ROW_SIZE);
-    // Definitions below lInside lie wholly in the segment; only the first one past them needs the
-    // check, which refuses it.
+    const FieldMatcher id(q.Prm[1], q.lTblIdLen, sizeof(((ST_TblDef*)0)->TblId));
+    // Definitions below lInside lie wholly in the segment and are walked by address; only the first
+    // one past them needs the check, which refuses it.
     const long lInside = q.data.lSize < 8 ? 0 : (long)((q.data.lSize - 8) / sizeof(ST_TblDef));
-    for (long i = 0; i < lDefNum; i++) {
+    const long lDirect = lDefNum < lInside ? lDefNum : lInside;
+    const ST_TblDef* pDef = (const ST_TblDef*)(q.data.pBase + 8);
+    long i = 0;
+    while (i < lDirect && !id.Matches(pDef->TblId)) i++, pDef++;
+    for (; i < lDefNum; i++, pDef++) {
         const unsigned char* p;
-        if (i < lInside) p = q.data.pBase + 8 + i * (long)sizeof(ST_TblDef);
-        else if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
-        const ST_TblDef* pDef = (const ST_TblDef*)p;
-        if (TextEqualsLen(pDef->TblId, sizeof pDef->TblId, q.Prm[1], lId)) {
-            memcpy(&q.tblDef, p, sizeof q.tblDef);
+        if (i >= lInside) {
+            if (const char* cFault = DefinitionAt(q.data, i, &p)) return RefuseStored(q, cFault);
+            pDef = (const ST_TblDef*)p;
+        }
+        if (id.Matches(pDef->TblId)) {
+            memcpy(&q.tblDef, pDef, sizeof q.tblDef);
             bFound = true;
             break;
         }
@@ -68,11 +73,14 @@ int SelectPattern(QueryCall& q) {
         for (int f = 2; f < KX_PTN_FIELD_SLOTS; f++) q.AcPt[f][0] = 0;
         return 0;
     }
+    // Every row up to the named one is checked; only the named one is copied.
     long lPos = q.tblDef.TblPtnPos;
     for (long r = 0; r < q.tblDef.TblPtnNum; r++) {
         int iFields;
-        if (const char* cFault = ReadPatternRow(q.data, lPos, q.AcPt, &iFields, &lPos)) return RefuseStored(q, cFault);
-        if (TextEquals(q.AcPt[1], KX_PTN_FIELD_SIZE, q.Prm[2], KX_PRM_ROW_SIZE)) {
+        bool bNamed;
+        if (const char* cFault = ReadPatternRowNamed(q.data, lPos, q.Prm[2], q.lPatternLen, q.AcPt, &iFields, &lPos, &bNamed))
+            return RefuseStored(q, cFault);
+        if (bNamed) {
             for (int f = 0; f < iFields; f++) CallLog(q.id, 4, "AcPt[%d] = [%s]", f, q.AcPt[f]);
             return 0;
         }
@@ -195,12 +203,19 @@ const char* CutCondition(QueryCall& q) {
 void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
     q.prmNum = prmNum;
     q.Prm = Prm;
-    q.bBackFace = TextEquals(Prm[2], KX_PRM_ROW_SIZE, c_AllRowsBack, sizeof c_AllRowsBack);
-    q.bAllRows = q.bBackFace || TextEquals(Prm[2], KX_PRM_ROW_SIZE, c_AllRows, sizeof c_AllRows);
+    // Each row's length is taken once; the lookups of the call compare with it.
+    q.lTblIdLen = strnlen(Prm[1], KX_PRM_ROW_SIZE);
+    q.lPatternLen = strnlen(Prm[2], KX_PRM_ROW_SIZE);
+    auto rowIs = [&q, Prm](const char* cName, size_t lName) {
+        return q.lPatternLen == lName && memcmp(Prm[2], cName, lName) == 0;
+    };
+    q.bBackFace = rowIs(c_AllRowsBack, sizeof c_AllRowsBack - 1);
+    q.bAllRows = q.bBackFace || rowIs(c_AllRows, sizeof c_AllRows - 1);
     q.lTraceLevel = 0;
     q.iSlot = -1;
     q.pBufStart = q.pWrite = nullptr;
     q.lRowCount = 0;
+    q.bZeroInText = false;
     q.iTermNum = 0;
     q.pColumns = nullptr;
 }

@@ -6,6 +6,7 @@
 #ifndef KX_QUERY_CALL_H
 #define KX_QUERY_CALL_H
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include "KX_SHMCOM.h"
@@ -13,16 +14,22 @@
 
 namespace kxq {
 
-// Identity of one call: its thread and its dated log path. Both entry points build one.
+// Identity of one call: its thread, the time it began and its dated log path. Both entry points
+// make one. The path is built from that time when the call's first message passes the trace level
+// (most calls write none), so it names the day on which the call began.
 struct CallIdentity {
-    pid_t tid;                         // kernel thread id
-    char szLogPath[KX_LOG_PATH_SIZE];  // dated log path of this call
+    pid_t tid;                                 // kernel thread id
+    struct timeval tvBegin;                    // when the call began
+    mutable bool bLogPathBuilt;                // szLogPath holds the path
+    mutable char szLogPath[KX_LOG_PATH_SIZE];  // dated log path of this call, once built
 };
 
 struct QueryCall {
     CallIdentity id;
     int prmNum;             // number of the last row in use
     char (*Prm)[256];       // the host's parameter block
+    size_t lTblIdLen;       // length of row 1 (the table id), at most 256
+    size_t lPatternLen;     // length of row 2 (the pattern name), at most 256
     long lTraceLevel;       // this query's own trace level (read from the management segment)
     bool bBackFace;         // row 2 is "AllDataOutput-back"
     bool bAllRows;          // row 2 is one of the two all-rows names
@@ -37,10 +44,12 @@ struct QueryCall {
     long lBufSize;          // size of the current buffer (TblBufSize)
     long lRowCount;         // row lines written
     long lRecLen;           // record length of the table
+    bool bZeroInText;       // a field appended so far holds a zero byte (the text ends there)
 
     // Definition and pattern (pattern_binding).
     ST_TblDef tblDef;                                   // private copy of the table definition
-    const unsigned char* pColumns;                      // column list inside the data segment (checked)
+    const unsigned char* pColumns;                      // column list inside the data segment (checked;
+                                                        // set before any row is appended)
     char AcPt[KX_PTN_FIELD_SLOTS][KX_PTN_FIELD_SIZE];  // the selected pattern row's fields
 
     // Condition terms; the list ends at the first empty Left.

@@ -11,6 +11,11 @@ namespace kxq {
 // 0, or -6 when the larger buffer cannot be had (the old buffer keeps the text, this row included).
 int AppendRow(QueryCall& q, const unsigned char* pRecord);
 
+// Appends every record of an area of lLen bytes (a whole number of q.lRecLen-byte records inside
+// the segment) as AppendRow would, one after the other; the buffer that doubling would reach is
+// taken at once when it can be had (else the rows grow it step by step). 0, or -6 as AppendRow.
+int AppendAllRows(QueryCall& q, const unsigned char* pArea, long lLen);
+
 // Test seam: when set, a replacement buffer comes from it (then copied and the old one freed) instead
 // of realloc; tests inject failures through it.
 extern void* (*g_pfnResultAlloc)(unsigned long lSize);

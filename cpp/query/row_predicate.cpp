@@ -56,6 +56,13 @@ int ResolveColumns(QueryCall& q) {
             snprintf(szWhat, sizeof szWhat, "条件項目 [%s] のカラム定義なし", q.Left[j]);
             return RefuseStored(q, szWhat);
         }
+        // The widths were checked with the table, but are read here again: a column list rewritten
+        // since then must not lead a compare outside the record.
+        if (lSize < 0 || lOfs < 0 || lOfs > q.lRecLen - lSize) {
+            char szWhat[KX_TERM_TEXT_SIZE + 64];
+            snprintf(szWhat, sizeof szWhat, "条件項目 [%s] のカラムがレコード外", q.Left[j]);
+            return RefuseStored(q, szWhat);
+        }
         q.Leftpos[j] = (int)lOfs;
         q.Leftlen[j] = (int)lSize;
     }
@@ -233,26 +240,114 @@ int EvaluatePlannedRow(QueryCall& q, RowPlan& plan, const unsigned char* pRecord
 
 namespace {
 
+// One record's outcome in a scan: 0 to go on (rejected, or accepted and appended), else the
+// negative outcome or the non-zero result of pfnAccept, which ends the scan.
+inline int TakeOutcome(QueryCall& q, int iRow, const unsigned char* pRecord,
+                       int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    return iRow <= 0 ? iRow : pfnAccept(q, pRecord);
+}
+
 template <bool bOneText>
 int ScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
              int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
     const long lAhead = 32 * lRecLen;  // records are loaded this far ahead of the one under test
     for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
         if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
-        int iRow = EvaluateInline<bOneText>(q, plan, pArea + lOfs);
-        if (iRow < 0) return iRow;
-        if (iRow == 0) continue;
-        int rc = pfnAccept(q, pArea + lOfs);
-        if (rc != 0) return rc;
+        if (int rc = TakeOutcome(q, EvaluateInline<bOneText>(q, plan, pArea + lOfs), pArea + lOfs, pfnAccept)) return rc;
+    }
+    return 0;
+}
+
+// The first bytes of a field against the bound value of a single "=" text term. A field whose
+// first L bytes (L the value's length) differ from the value is unequal to it by every rule of the
+// text form (equal lengths; a shorter stored text; a longer one whose tail is blanks), and that
+// form then changes nothing: it trims only trailing blanks of the value, which it has none of. Such
+// records are rejected by one masked word compare; every other record gets the whole test.
+struct EqualPrefix {
+    uint64_t uWant, uMask;
+    int iLoad;  // bytes loaded from the field: 8 or 4; 0 when the filter does not apply
+};
+
+EqualPrefix PrefixFilter(const QueryCall& q, const RowPlan& plan) {
+    EqualPrefix f{0, 0, 0};
+    const RowPlan::Term& t = plan.t[0];
+    if (plan.iTerms != 1 || t.bNumeric || t.uHoldMask != c_HoldMask[OP_EQ]) return f;
+    const char* cValue = q.Right[t.j];
+    const long l = (long)strlen(cValue);
+    if (l < 1 || cValue[l - 1] == ' ') return f;
+    const int iLoad = t.iLen >= 8 && l <= 8 ? 8 : t.iLen >= 4 && l <= 4 ? 4 : 0;
+    if (iLoad == 0) return f;
+    unsigned char want[8] = {0};
+    memcpy(want, cValue, (size_t)l);
+    memcpy(&f.uWant, want, 8);
+    f.uMask = l == 8 ? ~0ull : (1ull << (8 * l)) - 1;
+    f.iLoad = iLoad;
+    return f;
+}
+
+template <int iLoad>
+int PrefixScanLoop(QueryCall& q, RowPlan& plan, const EqualPrefix& f, const unsigned char* pArea, long lLen,
+                   long lRecLen, int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const long lAhead = 32 * lRecLen;
+    const long lPos = plan.t[0].iPos;
+    for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
+        uint64_t w = 0;
+        if (iLoad == 8) {
+            memcpy(&w, pArea + lOfs + lPos, 8);
+        } else {
+            uint32_t w4;
+            memcpy(&w4, pArea + lOfs + lPos, 4);
+            w = w4;
+        }
+        if ((w & f.uMask) != f.uWant) continue;
+        if (int rc = TakeOutcome(q, EvaluateInline<true>(q, plan, pArea + lOfs), pArea + lOfs, pfnAccept)) return rc;
+    }
+    return 0;
+}
+
+// A range: two numeric terms on the same field joined by "and", the second the last. A field in
+// plain decimal form (not negative) is read once and compared with both bounds on its digits, as
+// the term loop would (the first term failing rejects, both holding accept); any other field gets
+// the whole test.
+bool IsDecimalRange(const RowPlan& plan) {
+    const RowPlan::Term &a = plan.t[0], &b = plan.t[1];
+    return plan.iTerms == 2 && plan.iChain == CHAIN_AND && a.bNumeric && b.bNumeric && !a.bLast && b.bLast &&
+           a.iPos == b.iPos && a.iLen == b.iLen && a.bound.bUsable && b.bound.bUsable;
+}
+
+int RangeScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
+                  int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const long lAhead = 32 * lRecLen;
+    RowPlan::Term &a = plan.t[0], &b = plan.t[1];
+    for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
+        if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
+        const unsigned char* pField = pArea + lOfs + a.iPos;
+        PlainDecimal d;
+        int iRow;
+        long hkk;
+        if (ParsePlainDecimal((const char*)pField, (size_t)StoredLength(pField, a.iLen), &d) &&
+            !(d.bNegative && d.uDigits != 0)) {
+            iRow = CompareDecimal(&a.bound, d, &hkk) && MaskHolds(a.uHoldMask, hkk) && CompareDecimal(&b.bound, d, &hkk) &&
+                   MaskHolds(b.uHoldMask, hkk);
+        } else {
+            iRow = EvaluateInline(q, plan, pArea + lOfs);
+        }
+        if (int rc = TakeOutcome(q, iRow, pArea + lOfs, pfnAccept)) return rc;
     }
     return 0;
 }
 
 }  // namespace
 
-// A condition of one text term, the commonest, gets a loop of its own.
+// A condition of one text term, the commonest, gets a loop of its own; with "=", one that rejects
+// most records by their first bytes; a numeric range, one that reads each field once.
 int ScanPlannedRows(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen, long lRecLen,
                     int (*pfnAccept)(QueryCall& q, const unsigned char* pRecord)) {
+    const EqualPrefix f = PrefixFilter(q, plan);
+    if (f.iLoad == 8) return PrefixScanLoop<8>(q, plan, f, pArea, lLen, lRecLen, pfnAccept);
+    if (f.iLoad == 4) return PrefixScanLoop<4>(q, plan, f, pArea, lLen, lRecLen, pfnAccept);
+    if (IsDecimalRange(plan)) return RangeScanLoop(q, plan, pArea, lLen, lRecLen, pfnAccept);
     if (plan.iTerms == 1 && !plan.t[0].bNumeric) return ScanLoop<true>(q, plan, pArea, lLen, lRecLen, pfnAccept);
     return ScanLoop<false>(q, plan, pArea, lLen, lRecLen, pfnAccept);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <functional>
 #include <string>
@@ -168,6 +169,7 @@ kxw::Table BigTable() {
     kxw::Table t;
     t.tblId = "AF_BIG";
     t.columns = {{"V", 1000}};
+    t.patterns = {kxw::MakePattern("EVERY", "V != ?", {"v"})};  // a full scan that accepts every row
     for (int i = 0; i < 3500; ++i) t.rows.push_back({std::string(999, (char)('a' + i % 26))});
     return t;
 }
@@ -191,7 +193,9 @@ protected:
     void SetUp() override {
         TestWorld& w = TestWorld::Get();
         ASSERT_TRUE(w.Publish({SmallTable(), BigTable(), LongNumberTable()}, 0));
-        // Initialised and warmed up (thread id, time zone) before anything is armed.
+        // Initialised and warmed up (thread id, time zone) before anything is armed. A query that
+        // writes no message needs no local time, so the zone data is loaded here.
+        tzset();
         Block b = MakeBlock({"", "AF_SMALL", "AllDataOutput"});
         ASSERT_GT(LogicAndFetch(b).rc, 0);
         ASSERT_EQ(kxq::SlotsHeld(), 0);
@@ -254,7 +258,8 @@ TEST_F(AllocFault, SlotTableGrowthFailsWithMinus15AndKeepsTheTable) {
 }
 
 TEST_F(AllocFault, ResultGrowthFailsWithMinus6AndKeepsTheTextSoFar) {
-    Block b = MakeBlock({"", "AF_BIG", "AllDataOutput"});
+    // A full scan that accepts every row: the buffer grows by doubling as the rows come.
+    Block b = MakeBlock({"", "AF_BIG", "EVERY", "v", "#"});
     Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
     FailEachInTurn(s, "m3072000 r6144000 r12288000",
                    [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
@@ -271,6 +276,23 @@ TEST_F(AllocFault, ResultGrowthFailsWithMinus6AndKeepsTheTextSoFar) {
                        EXPECT_TRUE(normal.text.compare(0, o.text.size(), o.text) == 0) << "not a prefix of the text";
                        EXPECT_EQ(o.text.back(), '\n');
                        EXPECT_EQ(Count(log, "realloc エラー発生!! DATA[V\n"), 1u);
+                   });
+}
+
+TEST_F(AllocFault, AllRowsTakeTheirWholeBufferAtOnceAndGrowStepByStepWithoutIt) {
+    // Every row of the table is known in advance: the buffer that doubling would reach is taken in
+    // one allocation. When it cannot be had, the rows grow the buffer step by step, as a scan does.
+    Block b = MakeBlock({"", "AF_BIG", "AllDataOutput"});
+    Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
+    FailEachInTurn(s, "m3072000 m12288000",
+                   [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
+                       if (site.size == 3072000) {
+                           EXPECT_EQ(o.rc, -15);
+                           return;
+                       }
+                       EXPECT_EQ(o.rc, normal.rc);
+                       EXPECT_TRUE(o.text == normal.text);
+                       EXPECT_EQ(Count(log, "realloc"), 0u) << log;
                    });
 }
 
@@ -328,7 +350,9 @@ TEST_F(AllocFault, LongNumericFieldFallsBackToItsFirstBytes) {
 }
 
 TEST_F(AllocFault, LongEnvironmentNameInTheLogPathIsReadAsUnset) {
-    // "$(NAME)" with a 300-byte name is looked up through a heap copy of the name, on every call.
+    // "$(NAME)" with a 300-byte name is looked up through a heap copy of the name whenever a call
+    // builds its log path: when its first message is written (here the -2 line, after the slot's
+    // buffer); the fetch writes nothing and builds none.
     TestWorld& w = TestWorld::Get();
     const std::string name = "KX_AF_" + std::string(300, 'N');
     setenv(name.c_str(), "", 1);
@@ -336,7 +360,7 @@ TEST_F(AllocFault, LongEnvironmentNameInTheLogPathIsReadAsUnset) {
     setenv("KX_LogFileName", ("$(" + name + ")" + w.LogPath()).c_str(), 1);
     Block b = MakeBlock({"", "AF_SMALL", "NOPE"});  // -2: one level-0 line in the log
     Scenario s{[] {}, [&] { return LogicAndFetch(b); }, [] {}};
-    FailEachInTurn(s, "m307 m3072000 m307",
+    FailEachInTurn(s, "m3072000 m307",
                    [](const fault::Site& site, const Outcome& o, const Outcome& normal, const std::string& log) {
                        if (site.size == 3072000) {
                            EXPECT_EQ(o.rc, -15);

@@ -2,6 +2,7 @@
 // separately): fetch before any query, a failed first attach followed by a repeated attach, and
 // many threads racing the first query.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "KX_SHM0011.h"
 #include "compatible_function.h"
 #include "query/module_state.h"
+#include "support/log_entries.h"
 #include "support/segment_fixture.h"
 #include "support/test_helpers.h"
 
@@ -54,6 +56,51 @@ TEST(ModuleInit, FetchBeforeTheFirstQueryOnlyLogsTheLockErrors) {
     EXPECT_EQ(Count(text, "KX_SHM0011 排他制御開始エラー rc=-1\n"), 1u) << text;
     EXPECT_EQ(Count(text, "KX_SHM0011 排他制御終了エラー rc=-1\n"), 1u);
     unlink(log.c_str());
+}
+
+// A host that set up the lock table itself with one lock leaves locks 1 and 2 failing: the trace
+// refresh and the group resolution write their start and end errors at the points where the lock
+// calls stand, on the first query (which attaches the group) and on later ones alike.
+TEST(ModuleInit, LockErrorsOfAHostLockTableWithTooFewLocksKeepTheirPlaces) {
+    ASSERT_EQ(initLock(1), 0);
+    kxt::TestWorld& world = kxt::TestWorld::Get();
+    setenv("KX_LogLevel", "4", 1);
+    ASSERT_TRUE(world.Publish({SmallTable()}, 4));
+    const std::string start = "KX_SHM0011 排他制御開始エラー rc=-1", end = "KX_SHM0011 排他制御終了エラー rc=-1";
+    const std::string walk = "KX_SHM0011 共有メモリ管理テーブル検索 s_ShmDef[0].ShmName=[G0] ShmName=[G0]";
+    const std::string face = "KX_SHM0011 メモリグループ(ShmName)=G0 面フラグ(s_ShmDef->ShmFlg)=1";
+    // The messages of one query up to the slot claim (the claim and fetch use lock 0, which works).
+    auto resolution = [] {
+        std::vector<std::string> texts = kxt::LogTexts(kxt::TestWorld::Get().ReadLog()), head;
+        for (const std::string& t : texts) {
+            if (t.find("テーブルデータ取得") != std::string::npos) break;
+            head.push_back(t);
+        }
+        return head;
+    };
+    world.TruncateLog();
+    EXPECT_EQ(kxt::Query({"", "T", "AllDataOutput"}).text, "C\nabc\n");
+    char szBase[32];
+    snprintf(szBase, sizeof szBase, "%lx", (unsigned long)kxq::c_SHMBaseArray_A[0].pBase);
+    EXPECT_EQ(resolution(), (std::vector<std::string>{
+                                "KX_SHM0011 共有メモリ初期化開始 **** START ****",
+                                "KX_SHM0011 排他制御初期化エラー rc=-2",
+                                "KX_SHM0011 共有メモリ初期化終了 ****  END  ****",
+                                start, end,  // trace level
+                                "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****", walk,
+                                start,  // attach tables: first attach
+                                "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[0]=[0]",
+                                "KX_SHM0011 共有メモリグループアドレス取得 **** s_ShmDef[0].ShmName=[G0]",
+                                end, face, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****"}));
+    for (int i = 0; i < 2; i++) {
+        world.TruncateLog();
+        EXPECT_EQ(kxt::Query({"", "T", "AllDataOutput"}).text, "C\nabc\n");
+        EXPECT_EQ(resolution(), (std::vector<std::string>{
+                                    start, end, "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****", walk,
+                                    start,  // attach tables: group already attached
+                                    "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[0]=[" + std::string(szBase) + "]",
+                                    end, face, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****"}));
+    }
 }
 
 TEST(ModuleInit, FailedFirstAttachIsRetriedByTheNextQuery) {

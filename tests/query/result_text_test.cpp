@@ -104,6 +104,34 @@ TEST_F(ResultText, ZeroByteInsideAFieldEndsTheText) {
     kxt::QueryResult r = kxt::Query({"", "Z", "AllDataOutput"});
     EXPECT_EQ(r.rc, 5);
     EXPECT_EQ(r.text, "A\tB\nx");
+
+    // Fields of every width a row line copies in its own way (up to 3, 4 to 7, 8 to 32 bytes, and
+    // longer), a zero byte at each place of the second record's field or none: the result is the
+    // length up to the first zero byte, for the all-rows text and for a scan alike.
+    for (int width : {1, 3, 4, 7, 8, 9, 16, 17, 31, 32, 33, 40}) {
+        for (int at = -1; at < width; at++) {
+            SCOPED_TRACE("width " + std::to_string(width) + " zero at " + std::to_string(at));
+            kxw::Table w;
+            w.tblId = "ZW";
+            w.columns = {{"K", 2}, {"F", width}};
+            std::string value(width, 'v');
+            if (at >= 0) value[at] = '\0';
+            w.rows = {{"a", std::string(width, 'u')}, {"b", value}, {"c", std::string(width, 'w')}};
+            w.patterns = {kxw::MakePattern("NOT_A", "K != ?", {"k"})};
+            ASSERT_TRUE(TestWorld::Get().Publish({w}));
+            std::string full = "K\tF\na\x1f\t" + std::string(width, 'u') + "\nb\x1f\t" + value + "\nc\x1f\t" +
+                               std::string(width, 'w') + "\n";
+            const std::string fromScan = full.substr(full.find("b\x1f"));
+            const std::string scanText = "K\tF\n" + fromScan;
+            for (bool bAll : {true, false}) {
+                const std::string& want = bAll ? full : scanText;
+                kxt::QueryResult q = bAll ? kxt::Query({"", "ZW", "AllDataOutput"}) : kxt::Query({"", "ZW", "NOT_A", "k", "a"});
+                const std::string cut = want.substr(0, want.find('\0'));
+                EXPECT_EQ(q.rc, (int)cut.size()) << (bAll ? "all rows" : "scan");
+                EXPECT_EQ(q.text, cut);
+            }
+        }
+    }
 }
 
 TEST_F(ResultText, HitCountOfFiveDigitsIsShownWhole) {

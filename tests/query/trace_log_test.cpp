@@ -3,7 +3,13 @@
 // refusal of the definition, pattern and binding steps, and a log name that expands to nothing.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -224,6 +230,45 @@ TEST_F(TraceLog, DetailLinesBeforeEachRefusalOfTheDefinitionPatternAndBindingSte
         ASSERT_LT(claim, texts.size());
         EXPECT_EQ(Lines(texts.begin() + (long)claim + 1, texts.end()), c.tail);
     }
+}
+
+// The log path is dated with the time at which the call began, whenever its first message comes:
+// with microseconds in the name, every message of a query lands in one file, named no later than
+// the first message's timestamp; a fetch that writes nothing creates no file.
+TEST_F(TraceLog, EveryMessageOfACallGoesToThePathOfTheTimeTheCallBegan) {
+    const std::string saved = getenv("KX_LogFileName");
+    const std::string dir = saved.substr(0, saved.rfind('/') + 1);
+    const std::string prefix = "dated_";
+    auto names = [&] {
+        std::vector<std::string> found;
+        std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+        for (dirent* e; d && (e = readdir(d.get()));)
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(e->d_name);
+        return found;
+    };
+    setenv("KX_LogFileName", (dir + prefix + "%Y%m%d_%H:%M:%S.%U").c_str(), 1);
+    TestWorld::Get().SetTraceLevel(4);
+    EXPECT_EQ(kxt::QueryNoFetch({"", "ITEM", "BY_CODE", "minprice", "100", "code", "A01"}), 37);
+    const std::vector<std::string> afterQuery = names();
+    EXPECT_TRUE(kxt::FetchOnly().fetched);
+    const std::vector<std::string> afterFetch = names();
+    TestWorld::Get().SetTraceLevel(0);
+    setenv("KX_LogFileName", saved.c_str(), 1);
+
+    ASSERT_EQ(afterQuery.size(), 1u) << "the query's messages went to several files";
+    EXPECT_EQ(afterFetch, afterQuery);
+    const std::string path = dir + afterQuery[0];
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    unlink(path.c_str());
+    const std::vector<kxt::LogEntry> entries = kxt::LogEntries(ss.str());
+    ASSERT_GT(entries.size(), 10u);
+    // "dated_YYYYMMDD_HH:MM:SS.uuuuuu" against the stamp "YYYY/MM/DD HH:MM:SS.uuuuuu".
+    std::string stamp = entries[0].stamp;
+    ASSERT_TRUE(kxt::StampWellFormed(stamp)) << stamp;
+    const std::string fromStamp = stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + "_" + stamp.substr(11);
+    EXPECT_LE(afterQuery[0].substr(prefix.size()), fromStamp);
 }
 
 TEST_F(TraceLog, ALogNameThatExpandsToNothingSendsTheLinesToStandardOutput) {
