@@ -352,6 +352,17 @@ void WriteIndex(const RecordSet& rs, const PatternPlan& pp, const PatternLayout&
     }
 }
 
+// The data area; with RELEASE_RECORDS the source pages go in pieces as they are copied, so that
+// the records and their copy never both take their full size.
+void CopyRecords(const unsigned char* from, size_t n, unsigned char* to, RecordsAfterWrite records) {
+    const size_t piece = (size_t)2 << 20;
+    for (size_t at = 0; at < n; at += piece) {
+        size_t len = n - at < piece ? n - at : piece;
+        memcpy(to + at, from + at, len);
+        if (records == RELEASE_RECORDS) ReleasePages(from + at, len);
+    }
+}
+
 }  // namespace
 
 std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fields) {
@@ -425,7 +436,7 @@ bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::s
     return true;
 }
 
-void WriteDataImage(const DataImagePlan& plan, unsigned char* img) {
+void WriteDataImage(const DataImagePlan& plan, unsigned char* img, RecordsAfterWrite records) {
     const std::vector<Table>& tables = *plan.parts->tables;
     const ImageLayout& lay = plan.parts->layout;
     long defNum = (long)tables.size();
@@ -448,9 +459,11 @@ void WriteDataImage(const DataImagePlan& plan, unsigned char* img) {
             bytes = EncodePatternRow(tp.patterns[i].fields);
             memcpy(img + tl.patterns[i].rowPos, bytes.data(), bytes.size());
         }
-        if (tl.dataLen > 0) memcpy(img + tl.dataPos, tp.records.data, (size_t)tl.dataLen);
+        // The index rows first, while the records are all there; the records last, so that they
+        // can go as they are copied.
         for (size_t i = 0; i < tp.patterns.size(); ++i)
             if (tp.patterns[i].indexed) WriteIndex(tp.records, tp.patterns[i], tl.patterns[i], img);
+        CopyRecords(tp.records.data, (size_t)tl.dataLen, img + tl.dataPos, records);
     }
 }
 
