@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "KX_SHMCOM.h"
+#include "fault_in.h"
 #include "huge_pages.h"
 
 namespace kxw {
@@ -136,6 +137,7 @@ void RadixSortByPrefix(std::vector<SortEntry>* entries) {
     std::vector<SortEntry> other;
     other.reserve(v.size());
     AdviseHugePages(other.data(), other.capacity() * sizeof(SortEntry));
+    FaultInForWriting(other.data(), other.capacity() * sizeof(SortEntry));
     other.resize(v.size());
     for (int i = 15; i >= 0; --i) {
         size_t* c = &count[(size_t)i * 256];
@@ -167,6 +169,7 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
     std::vector<SortEntry> entries;
     entries.reserve(rs.count);
     AdviseHugePages(entries.data(), entries.capacity() * sizeof(SortEntry));
+    FaultInForWriting(entries.data(), entries.capacity() * sizeof(SortEntry));
     for (size_t n = 0; n < rs.count; ++n) {
         for (size_t p = 0; p < k.column.size(); ++p) {
             size_t textLen;
@@ -200,6 +203,8 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
                              });
         a = b;
     }
+    plan->order.reserve(rs.count);
+    FaultInForWriting(plan->order.data(), plan->order.capacity() * sizeof(size_t));
     plan->order.resize(rs.count);
     for (size_t r = 0; r < rs.count; ++r) plan->order[r] = entries[r].record;
     plan->indexed = true;
