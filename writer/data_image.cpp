@@ -357,12 +357,14 @@ void WriteIndex(const RecordSet& rs, const PatternPlan& pp, const PatternLayout&
     }
 }
 
-// The data area; with RELEASE_RECORDS the source pages go in pieces as they are copied, so that
-// the records and their copy never both take their full size.
+// The data area, in pieces: each piece of the destination faulted in ahead of its copy, and with
+// RELEASE_RECORDS the source pages given back once copied, so that the records and their copy
+// never both take their full size.
 void CopyRecords(const unsigned char* from, size_t n, unsigned char* to, RecordsAfterWrite records) {
-    const size_t piece = (size_t)2 << 20;
+    const size_t piece = (size_t)8 << 20;
     for (size_t at = 0; at < n; at += piece) {
         size_t len = n - at < piece ? n - at : piece;
+        FaultInForWriting(to + at, len);
         memcpy(to + at, from + at, len);
         if (records == RELEASE_RECORDS) ReleasePages(from + at, len);
     }
@@ -466,8 +468,12 @@ void WriteDataImage(const DataImagePlan& plan, unsigned char* img, RecordsAfterW
         }
         // The index rows first, while the records are all there; the records last, so that they
         // can go as they are copied.
-        for (size_t i = 0; i < tp.patterns.size(); ++i)
-            if (tp.patterns[i].indexed) WriteIndex(tp.records, tp.patterns[i], tl.patterns[i], img);
+        for (size_t i = 0; i < tp.patterns.size(); ++i) {
+            if (!tp.patterns[i].indexed) continue;
+            const PatternLayout& pl = tl.patterns[i];
+            FaultInForWriting(img + pl.indexPos, (size_t)(pl.indexRowLen * pl.indexRows));
+            WriteIndex(tp.records, tp.patterns[i], pl, img);
+        }
         CopyRecords(tp.records.data, (size_t)tl.dataLen, img + tl.dataPos, records);
     }
 }

@@ -18,7 +18,7 @@ namespace kxw {
 namespace {
 
 // Below this a slice is not worth a thread.
-const size_t c_SliceMin = (size_t)8 << 20;
+const size_t c_SliceMin = (size_t)2 << 20;
 const unsigned c_ThreadsMax = 8;
 
 void Populate(uintptr_t begin, uintptr_t end) {

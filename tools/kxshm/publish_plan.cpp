@@ -14,7 +14,6 @@
 #include "KX_SHMCOM.h"
 #include "common.h"
 #include "face_check.h"
-#include "fault_in.h"
 #include "huge_pages.h"
 #include "owned_segments.h"
 #include "progress.h"
@@ -143,7 +142,6 @@ bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans) {
 }
 
 bool WriteGroupImage(const GroupPlan& p, unsigned char* dst) {
-    kxw::FaultInForWriting(dst, p.image.size());
     kxw::WriteDataImage(p.image, dst, kxw::RELEASE_RECORDS);
     ShowProgress("publish: checking group " + p.group->name);
     FaceInfo info;
