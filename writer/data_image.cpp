@@ -120,35 +120,37 @@ struct SortEntry {
     size_t record;
 };
 
-// Byte i of a prefix, 0 the most significant (the key's first byte).
-inline unsigned PrefixByte(const KeyPrefix& k, int i) {
-    return i < 8 ? (unsigned)(k.hi >> (8 * (7 - i))) & 0xFF : (unsigned)(k.lo >> (8 * (15 - i))) & 0xFF;
+// Digit i of a prefix, sixteen bits each, 0 the most significant (the key's first two bytes).
+const int c_Digits = 8;
+const size_t c_DigitValues = (size_t)1 << 16;
+inline unsigned PrefixDigit(const KeyPrefix& k, int i) {
+    return i < 4 ? (unsigned)(k.hi >> (16 * (3 - i))) & 0xFFFF : (unsigned)(k.lo >> (16 * (7 - i))) & 0xFFFF;
 }
 
-// Sorts by prefix, least significant byte first, one stable counting pass per byte; a byte that
-// is the same in every entry (the common leading letters of keys, the padding of short keys) needs
-// no pass. Stable, so entries of equal prefixes keep their order.
+// Sorts by prefix, least significant digit first, one stable counting pass per two bytes; a digit
+// that is the same in every entry (the common leading letters of keys, the padding of short keys)
+// needs no pass. Stable, so entries of equal prefixes keep their order.
 void RadixSortByPrefix(std::vector<SortEntry>* entries) {
     std::vector<SortEntry>& v = *entries;
     if (v.size() < 2) return;
-    std::vector<size_t> count((size_t)16 * 256, 0);
+    std::vector<size_t> count((size_t)c_Digits * c_DigitValues, 0);
     for (const SortEntry& e : v)
-        for (int i = 0; i < 16; ++i) ++count[(size_t)i * 256 + PrefixByte(e.prefix, i)];
+        for (int i = 0; i < c_Digits; ++i) ++count[(size_t)i * c_DigitValues + PrefixDigit(e.prefix, i)];
     std::vector<SortEntry> other;
     other.reserve(v.size());
     AdviseHugePages(other.data(), other.capacity() * sizeof(SortEntry));
     FaultInForWriting(other.data(), other.capacity() * sizeof(SortEntry));
     other.resize(v.size());
-    for (int i = 15; i >= 0; --i) {
-        size_t* c = &count[(size_t)i * 256];
-        if (c[PrefixByte(v[0].prefix, i)] == v.size()) continue;
+    for (int i = c_Digits - 1; i >= 0; --i) {
+        size_t* c = &count[(size_t)i * c_DigitValues];
+        if (c[PrefixDigit(v[0].prefix, i)] == v.size()) continue;
         size_t at = 0;
-        for (int d = 0; d < 256; ++d) {
+        for (size_t d = 0; d < c_DigitValues; ++d) {
             size_t n = c[d];
             c[d] = at;
             at += n;
         }
-        for (const SortEntry& e : v) other[c[PrefixByte(e.prefix, i)]++] = e;
+        for (const SortEntry& e : v) other[c[PrefixDigit(e.prefix, i)]++] = e;
         v.swap(other);
     }
 }
