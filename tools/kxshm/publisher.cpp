@@ -98,6 +98,12 @@ bool WriteGroupFace(unsigned char* mng, const GroupPlan& p, int mode, PublisherL
         Complain("publish", "group " + name + ": " + err);
         return false;
     }
+    // The plan sized the face; whatever happened since, nothing is written past the segment.
+    if (face.size() < p.image.size()) {
+        Complain("publish", "group " + name + ": face " + FaceName(p.target) + " holds " + std::to_string(face.size()) +
+                                " bytes, the data needs " + std::to_string(p.image.size()));
+        return false;
+    }
     ShowProgress("publish: writing group " + name + " face " + FaceName(p.target) + " (" +
                  std::to_string(p.image.size()) + " bytes)");
     bool written = WriteGroupImage(p, face.data());
