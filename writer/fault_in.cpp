@@ -4,7 +4,6 @@
 #include <stdint.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <stdlib.h>
 
 #include <system_error>
 #include <thread>
@@ -28,7 +27,6 @@ void Populate(uintptr_t begin, uintptr_t end) {
 }  // namespace
 
 void FaultInForWriting(void* p, size_t n) {
-    if (getenv("AB_NOFAULT")) return;
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     uintptr_t begin = ((uintptr_t)p + page - 1) & ~(page - 1);
     uintptr_t end = ((uintptr_t)p + n) & ~(page - 1);

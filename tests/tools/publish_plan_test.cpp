@@ -101,7 +101,7 @@ TEST_F(PublishPlan, AFaceWrittenAgainHoldsNothingAfterItsImage) {
     for (int i = 0; i < 100; ++i) big += "L" + std::to_string(i) + "\n";
     const std::pair<std::string, const char*> steps[] = {
         {"CODE\nS1\n", "group G: face A current"},  // both faces new
-        {big, "group G: face B current"},            // face B written for the first time
+        {big, "group G: face B current"},           // face B written for the first time
         {"CODE\nS2\n", "group G: face A current"},
         {"CODE\nS3\n", "group G: face B current"},  // face B held the larger image
     };
