@@ -1,12 +1,13 @@
 // The publish workload: a 1,000,000-row TSV of 72-byte records with one index on the 12-byte key,
 // published through the publisher's own code (manifest and data file read, the group's image laid
-// out and checked, copied into a face-sized buffer) and imported by SQLite into an in-memory table
+// out, written into a face and checked there) and imported by SQLite into an in-memory table
 // followed by the same index (prepared INSERTs in one transaction, then CREATE INDEX: what the
 // sqlite3 shell's import does, through the C API), in one run.
 //
-//   publish/kx             LoadManifest + BuildImages (layout and check) + copy into the face buffer
+//   publish/kx             LoadManifest + BuildImages (layout) + WriteGroupImage into a new segment
+//   publish/kx_rewrite     the same into a face written before, and the rest of it cleared
 //   publish/kx_step_read   its steps alone: LoadManifest (manifest and data file read),
-//   publish/kx_step_layout BuildDataImage of the loaded table,
+//   publish/kx_step_layout PlanDataImage and WriteDataImage of the loaded table,
 //   publish/kx_step_check  CheckFace of the built image
 //   publish/sqlite         read and split the same file, INSERT each row, CREATE INDEX
 //
@@ -74,18 +75,20 @@ void WriteInput(const std::string& dir, long lRecords) {
 }
 
 std::string s_dir;
-// The face the image is copied into: as large as the publisher makes a new face (twice the image),
-// touched once before timing, as a face written before is.
+// The face of a group published before: as large as the publisher makes a new face (twice the
+// image), touched once before timing, as a face written before is.
 std::vector<unsigned char> s_face;
 
 double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// The publisher's steps up to the write: read the manifest and data file, lay out and check the
-// image, copy it into the face and clear the rest as the publisher does. Counters: the share of
-// each step (ms) and the bytes published.
-void PublishKx(benchmark::State& state) {
+// The publisher's steps: read the manifest and data file, lay out the image, write it into a face
+// and check it there, as publish does. A first publish writes a face it has just created (fresh
+// from the kernel, every page faulted in by the write); a publish of changed data writes the face
+// written before and clears what lies after the image. Counters: the share of each step (ms) and
+// the bytes published.
+void PublishInto(benchmark::State& state, bool fresh) {
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
@@ -96,16 +99,30 @@ void PublishKx(benchmark::State& state) {
         std::vector<kxshm::GroupPlan> plans;
         if (!kxshm::BuildImages(m, &plans)) Die("image refused");
         Clock::time_point t2 = Clock::now();
-        const std::vector<unsigned char>& img = plans[0].image;
-        memcpy(s_face.data(), img.data(), img.size());
-        memset(s_face.data() + img.size(), 0, s_face.size() - img.size());
-        benchmark::DoNotOptimize(s_face.data());
+        const kxshm::GroupPlan& p = plans[0];
+        kxw::Segment segment;
+        std::string err;
+        unsigned char* face = s_face.data();
+        if (fresh) {
+            if (!segment.Create(s_face.size(), 0600, &err) || !segment.data()) Die("face segment: " + err);
+            face = segment.data();
+        }
+        if (!kxshm::WriteGroupImage(p, face)) Die("written image fails its check");
+        if (!fresh) memset(face + p.image.size(), 0, s_face.size() - p.image.size());
+        benchmark::DoNotOptimize(face);
         Clock::time_point t3 = Clock::now();
         state.counters["read_ms"] = Ms(t0, t1);
-        state.counters["image_ms"] = Ms(t1, t2);
-        state.counters["copy_ms"] = Ms(t2, t3);
-        state.counters["bytes"] = (double)img.size();
+        state.counters["layout_ms"] = Ms(t1, t2);
+        state.counters["write_check_ms"] = Ms(t2, t3);
+        state.counters["bytes"] = (double)p.image.size();
     }
+}
+
+void PublishKx(benchmark::State& state) {
+    PublishInto(state, true);
+}
+void RepublishKx(benchmark::State& state) {
+    PublishInto(state, false);
 }
 
 // The steps one by one, each on the result of the one before (made once, outside the timing).
@@ -120,13 +137,16 @@ void StepRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(LoadOnce().groups.size());
 }
 
+// Layout and write into the face written before, the records kept for the next repetition.
 void StepLayout(benchmark::State& state) {
     kxshm::Manifest m = LoadOnce();
+    std::vector<kxw::Table> tables = {m.groups[0].tables[0].table};
     for (auto _ : state) {
-        std::vector<unsigned char> img;
+        kxw::DataImagePlan plan;
         std::string err;
-        if (!kxw::BuildDataImage({m.groups[0].tables[0].table}, &img, &err)) Die("image refused: " + err);
-        benchmark::DoNotOptimize(img.data());
+        if (!kxw::PlanDataImage(tables, &plan, &err)) Die("image refused: " + err);
+        kxw::WriteDataImage(plan, s_face.data());
+        benchmark::DoNotOptimize(s_face.data());
     }
 }
 
@@ -202,6 +222,7 @@ void PublishSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(PublishKx)->Name("publish/kx")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RepublishKx)->Name("publish/kx_rewrite")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(StepRead)->Name("publish/kx_step_read")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(StepLayout)->Name("publish/kx_step_layout")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(StepCheck)->Name("publish/kx_step_check")->Unit(benchmark::kMillisecond)->Iterations(1);

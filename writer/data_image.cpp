@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "KX_SHMCOM.h"
+#include "fault_in.h"
 #include "huge_pages.h"
 
 namespace kxw {
@@ -119,34 +120,37 @@ struct SortEntry {
     size_t record;
 };
 
-// Byte i of a prefix, 0 the most significant (the key's first byte).
-inline unsigned PrefixByte(const KeyPrefix& k, int i) {
-    return i < 8 ? (unsigned)(k.hi >> (8 * (7 - i))) & 0xFF : (unsigned)(k.lo >> (8 * (15 - i))) & 0xFF;
+// Digit i of a prefix, sixteen bits each, 0 the most significant (the key's first two bytes).
+const int c_Digits = 8;
+const size_t c_DigitValues = (size_t)1 << 16;
+inline unsigned PrefixDigit(const KeyPrefix& k, int i) {
+    return i < 4 ? (unsigned)(k.hi >> (16 * (3 - i))) & 0xFFFF : (unsigned)(k.lo >> (16 * (7 - i))) & 0xFFFF;
 }
 
-// Sorts by prefix, least significant byte first, one stable counting pass per byte; a byte that
-// is the same in every entry (the common leading letters of keys, the padding of short keys) needs
-// no pass. Stable, so entries of equal prefixes keep their order.
+// Sorts by prefix, least significant digit first, one stable counting pass per two bytes; a digit
+// that is the same in every entry (the common leading letters of keys, the padding of short keys)
+// needs no pass. Stable, so entries of equal prefixes keep their order.
 void RadixSortByPrefix(std::vector<SortEntry>* entries) {
     std::vector<SortEntry>& v = *entries;
     if (v.size() < 2) return;
-    std::vector<size_t> count((size_t)16 * 256, 0);
+    std::vector<size_t> count((size_t)c_Digits * c_DigitValues, 0);
     for (const SortEntry& e : v)
-        for (int i = 0; i < 16; ++i) ++count[(size_t)i * 256 + PrefixByte(e.prefix, i)];
+        for (int i = 0; i < c_Digits; ++i) ++count[(size_t)i * c_DigitValues + PrefixDigit(e.prefix, i)];
     std::vector<SortEntry> other;
     other.reserve(v.size());
     AdviseHugePages(other.data(), other.capacity() * sizeof(SortEntry));
+    FaultInForWriting(other.data(), other.capacity() * sizeof(SortEntry));
     other.resize(v.size());
-    for (int i = 15; i >= 0; --i) {
-        size_t* c = &count[(size_t)i * 256];
-        if (c[PrefixByte(v[0].prefix, i)] == v.size()) continue;
+    for (int i = c_Digits - 1; i >= 0; --i) {
+        size_t* c = &count[(size_t)i * c_DigitValues];
+        if (c[PrefixDigit(v[0].prefix, i)] == v.size()) continue;
         size_t at = 0;
-        for (int d = 0; d < 256; ++d) {
+        for (size_t d = 0; d < c_DigitValues; ++d) {
             size_t n = c[d];
             c[d] = at;
             at += n;
         }
-        for (const SortEntry& e : v) other[c[PrefixByte(e.prefix, i)]++] = e;
+        for (const SortEntry& e : v) other[c[PrefixDigit(e.prefix, i)]++] = e;
         v.swap(other);
     }
 }
@@ -167,6 +171,7 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
     std::vector<SortEntry> entries;
     entries.reserve(rs.count);
     AdviseHugePages(entries.data(), entries.capacity() * sizeof(SortEntry));
+    FaultInForWriting(entries.data(), entries.capacity() * sizeof(SortEntry));
     for (size_t n = 0; n < rs.count; ++n) {
         for (size_t p = 0; p < k.column.size(); ++p) {
             size_t textLen;
@@ -200,6 +205,8 @@ bool PlanIndex(const RecordSet& rs, const Table& tbl, const Pattern& ptn, Patter
                              });
         a = b;
     }
+    plan->order.reserve(rs.count);
+    FaultInForWriting(plan->order.data(), plan->order.capacity() * sizeof(size_t));
     plan->order.resize(rs.count);
     for (size_t r = 0; r < rs.count; ++r) plan->order[r] = entries[r].record;
     plan->indexed = true;
@@ -352,6 +359,19 @@ void WriteIndex(const RecordSet& rs, const PatternPlan& pp, const PatternLayout&
     }
 }
 
+// The data area, in pieces: each piece of the destination faulted in ahead of its copy, and with
+// RELEASE_RECORDS the source pages given back once copied, so that the records and their copy
+// never both take their full size.
+void CopyRecords(const unsigned char* from, size_t n, unsigned char* to, RecordsAfterWrite records) {
+    const size_t piece = (size_t)8 << 20;
+    for (size_t at = 0; at < n; at += piece) {
+        size_t len = n - at < piece ? n - at : piece;
+        FaultInForWriting(to + at, len);
+        memcpy(to + at, from + at, len);
+        if (records == RELEASE_RECORDS) ReleasePages(from + at, len);
+    }
+}
+
 }  // namespace
 
 std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fields) {
@@ -425,7 +445,7 @@ bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::s
     return true;
 }
 
-void WriteDataImage(const DataImagePlan& plan, unsigned char* img) {
+void WriteDataImage(const DataImagePlan& plan, unsigned char* img, RecordsAfterWrite records) {
     const std::vector<Table>& tables = *plan.parts->tables;
     const ImageLayout& lay = plan.parts->layout;
     long defNum = (long)tables.size();
@@ -448,9 +468,15 @@ void WriteDataImage(const DataImagePlan& plan, unsigned char* img) {
             bytes = EncodePatternRow(tp.patterns[i].fields);
             memcpy(img + tl.patterns[i].rowPos, bytes.data(), bytes.size());
         }
-        if (tl.dataLen > 0) memcpy(img + tl.dataPos, tp.records.data, (size_t)tl.dataLen);
-        for (size_t i = 0; i < tp.patterns.size(); ++i)
-            if (tp.patterns[i].indexed) WriteIndex(tp.records, tp.patterns[i], tl.patterns[i], img);
+        // The index rows first, while the records are all there; the records last, so that they
+        // can go as they are copied.
+        for (size_t i = 0; i < tp.patterns.size(); ++i) {
+            if (!tp.patterns[i].indexed) continue;
+            const PatternLayout& pl = tl.patterns[i];
+            FaultInForWriting(img + pl.indexPos, (size_t)(pl.indexRowLen * pl.indexRows));
+            WriteIndex(tp.records, tp.patterns[i], pl, img);
+        }
+        CopyRecords(tp.records.data, (size_t)tl.dataLen, img + tl.dataPos, records);
     }
 }
 

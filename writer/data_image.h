@@ -109,6 +109,12 @@ bool BuildDataImage(const std::vector<Table>& tables, std::vector<unsigned char>
 // as BuildDataImage); WriteDataImage then writes every byte of the image (size() bytes, whatever
 // dst held before) and cannot fail. The plan refers to tables and their records, which must stay
 // unchanged until it is written.
+//
+// With RELEASE_RECORDS the records' pages are given back to the system as each part of them is
+// copied into dst, so that the records and their copy are not held in full at once: afterwards the
+// records of the plan's tables read as zeros (copies of the tables share them), and the plan must
+// not be written again.
+enum RecordsAfterWrite { KEEP_RECORDS, RELEASE_RECORDS };
 class DataImagePlan {
 public:
     size_t size() const;
@@ -118,10 +124,10 @@ private:
     struct Parts;
     std::shared_ptr<const Parts> parts;
     friend bool PlanDataImage(const std::vector<Table>&, DataImagePlan*, std::string*);
-    friend void WriteDataImage(const DataImagePlan&, unsigned char*);
+    friend void WriteDataImage(const DataImagePlan&, unsigned char*, RecordsAfterWrite);
 };
 bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::string* err);
-void WriteDataImage(const DataImagePlan& plan, unsigned char* dst);
+void WriteDataImage(const DataImagePlan& plan, unsigned char* dst, RecordsAfterWrite records = KEEP_RECORDS);
 
 // One pattern row: the int32 field count and the NUL-terminated fields.
 std::vector<unsigned char> EncodePatternRow(const std::vector<std::string>& fields);

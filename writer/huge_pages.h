@@ -12,6 +12,11 @@ namespace kxw {
 // Advises the whole 2 MiB pages inside [p, p + n).
 void AdviseHugePages(void* p, size_t n);
 
+// Gives the whole pages inside [p, p + n) back to the system (MADV_DONTNEED): a private buffer
+// whose bytes are no longer needed stops counting against the process, and those pages read as
+// zeros from then on.
+void ReleasePages(const void* p, size_t n);
+
 }  // namespace kxw
 
 #endif  // KXW_HUGE_PAGES_H

@@ -210,6 +210,35 @@ TEST_F(Check, EachDamageIsListed) {
     }
 }
 
+// A large index is checked in slices of rows at once: its faults still come in row order, the
+// first five of them, then the note that more were found.
+TEST_F(Check, FaultsOfALargeIndexAreListedInRowOrder) {
+    const long rows = 300000;
+    std::string items = "CODE\tNAME\tPRICE\n";
+    const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (long n = 0; n < rows; ++n) {
+        char code[5] = {digits[n / 46656 % 36], digits[n / 1296 % 36], digits[n / 36 % 36], digits[n % 36], 0};
+        items += std::string(code) + "\tX\t1\n";
+    }
+    dir.Write("items.tsv", items);
+    Publish();
+    FaceA face;
+    face.base = kxtool::AttachForWrite(key.key() + 1, &face.size);
+    ASSERT_TRUE(face.base);
+    // Rows of the CODE index are in record order, as the codes are: pointing a row at record 0
+    // makes its key differ from the record it names.
+    const long damaged[] = {250000, 70000, 140000, 10, 200000, 290000, 100};
+    for (long r : damaged) memcpy(face.IndexRow((int)r) + 4, "000000000000", 12);
+    shmdt(face.base);
+    RunResult r = RunCheck();
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want;
+    for (long row : {10, 100, 70000, 140000, 200000})
+        want.push_back(c_Where + ": index row " + std::to_string(row) + ": key CODE differs from the record it names");
+    want.push_back(c_Where + ": further index faults not listed");
+    EXPECT_EQ(ProblemLines(r.out), want);
+}
+
 // Faults a killed publish can leave in a face it was writing are named with the queries that can
 // meet them: a face that is not current only AllDataOutput-back reads; a group the directory no
 // longer names no query reads.

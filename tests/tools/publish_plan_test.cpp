@@ -4,6 +4,9 @@
 // --quiet silences.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
 
 #include "tool_harness.h"
 
@@ -88,6 +91,41 @@ TEST_F(PublishPlan, AnUnchangedGroupIsNotRewrittenUnlessForced) {
     RunResult forced = Publish(second, {"--force"});
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_THAT(forced.out, HasSubstr("group H: face B current"));
+}
+
+// A face written again for less data than it held is cleared after the new image (a face created
+// by the publish comes cleared from the kernel), so the same data published once more is found
+// unchanged.
+TEST_F(PublishPlan, AFaceWrittenAgainHoldsNothingAfterItsImage) {
+    std::string big = "CODE\n";
+    for (int i = 0; i < 100; ++i) big += "L" + std::to_string(i) + "\n";
+    const std::pair<std::string, const char*> steps[] = {
+        {"CODE\nS1\n", "group G: face A current"},  // both faces new
+        {big, "group G: face B current"},           // face B written for the first time
+        {"CODE\nS2\n", "group G: face A current"},
+        {"CODE\nS3\n", "group G: face B current"},  // face B held the larger image
+    };
+    RunResult r;
+    for (const auto& step : steps) {
+        second.Write("b.tsv", step.first);
+        r = Publish(second);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_THAT(r.out, HasSubstr(step.second));
+    }
+    size_t imageSize = 0, faceSize = 0;
+    size_t at = r.out.find("group G: face B current, 3 tables, ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(r.out.c_str() + at, "group G: face B current, 3 tables, %zu of %zu bytes", &imageSize, &faceSize),
+              2);
+    std::vector<unsigned char> faceB = key.Snapshot().at(key.key() + 2);
+    ASSERT_EQ(faceB.size(), faceSize);
+    ASSERT_LT(imageSize, faceSize);
+    EXPECT_EQ(std::count(faceB.begin() + (long)imageSize, faceB.end(), 0), (long)(faceSize - imageSize))
+        << "bytes of the earlier, larger image remain after the new one";
+
+    RunResult again = Publish(second);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("group G: unchanged, not rewritten (face B stays current)"));
 }
 
 TEST_F(PublishPlan, EachStageLeavesALineUnlessQuiet) {

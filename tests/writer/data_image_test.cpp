@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,38 @@ TEST(DataImageTest, WritingAPlanIntoUsedMemoryGivesTheBuiltImage) {
     Bytes used(plan.size(), 0xAB);
     kxw::WriteDataImage(plan, used.data());
     EXPECT_TRUE(used == built);
+}
+
+// Written with RELEASE_RECORDS, the records go while they are copied: the index rows, which name
+// and repeat them, must still come out as from records kept whole. Several megabytes of records,
+// so that they span many of the pieces they are copied and released in.
+TEST(DataImageTest, ReleasingTheRecordsAsTheyAreCopiedGivesTheSameImage) {
+    const long recordLen = 12 + 60;
+    const size_t count = 150000;
+    kxw::Table t;
+    t.tblId = "BIG";
+    t.columns = {{"K", 12}, {"V", 60}};
+    t.patterns = {kxw::MakePattern("BY_K", "K = ?", {"k"}, true)};
+    t.records = std::make_shared<Bytes>(count * (size_t)recordLen, (unsigned char)KX_FILL_BYTE);
+    for (size_t n = 0; n < count; ++n) {
+        std::string key = "K" + std::to_string((n * 7919) % count), value = "value " + std::to_string(n);
+        memcpy(t.records->data() + n * (size_t)recordLen, key.data(), key.size());
+        memcpy(t.records->data() + n * (size_t)recordLen + 12, value.data(), value.size());
+    }
+    kxw::Table kept = t;
+    kept.records = std::make_shared<Bytes>(*t.records);
+    Bytes expected = Build({kept});
+
+    std::vector<kxw::Table> tables = {t};
+    kxw::DataImagePlan plan;
+    std::string err;
+    ASSERT_TRUE(kxw::PlanDataImage(tables, &plan, &err)) << err;
+    Bytes written(plan.size(), 0xAB);
+    kxw::WriteDataImage(plan, written.data(), kxw::RELEASE_RECORDS);
+    EXPECT_TRUE(written == expected) << "the image written while releasing the records differs";
+    // The records were given back: most of their pages now read as zeros.
+    size_t zeros = (size_t)std::count(t.records->begin(), t.records->end(), 0);
+    EXPECT_GT(zeros, t.records->size() * 9 / 10);
 }
 
 TEST(DataImageTest, RefusesEncodedRecordsOfAWrongLength) {

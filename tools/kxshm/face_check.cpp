@@ -7,8 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "query/index_search.h"
 #include "query/layout_check.h"
@@ -23,6 +26,7 @@ std::string TableInfo::No() const { return std::string(def.TblNo, strnlen(def.Tb
 namespace {
 
 const size_t c_MaxIndexFaults = 5;  // per index, so one broken index does not hide the rest
+const long c_ThreadsMax = 8;        // threads that check the rows of one large index
 
 struct Faults {
     std::vector<std::string>* list;
@@ -194,24 +198,63 @@ private:
         return true;
     }
 
-    bool More() {
-        if (++nFaults <= c_MaxIndexFaults) return true;
-        if (nFaults == c_MaxIndexFaults + 1) f.Add(where, "further index faults not listed");
-        return false;
-    }
+    // The faults one slice of rows found: at most c_MaxIndexFaults of them listed, all counted.
+    struct Slice {
+        long begin = 0, end = 0;
+        kxq::QueryCall q;  // the pattern's terms; Right is reused for the text comparison
+        std::vector<std::string> listed;
+        size_t count = 0;
+        bool More() { return ++count <= c_MaxIndexFaults; }
+        void Add(const std::string& at, const std::string& what) { listed.push_back(at + ": " + what); }
+    };
 
     const unsigned char* Row(long r) const { return v.pBase + p.stPos + r * p.recLn; }
 
+    // A large index is checked in slices of rows on a few threads, each with its own copy of the
+    // terms; the faults are listed in row order as one pass would list them, at most
+    // c_MaxIndexFaults in all.
     void Rows(const std::vector<Key>& keys) {
+        const long sliceMin = 1L << 16;
+        long n = p.rowNm / sliceMin;
+        long hw = (long)std::thread::hardware_concurrency();
+        n = std::max(1L, std::min({n, hw, c_ThreadsMax}));
+        std::vector<std::unique_ptr<Slice>> slices;
+        for (long i = 0; i < n; ++i) {
+            slices.emplace_back(new Slice());
+            slices.back()->begin = p.rowNm / n * i;
+            slices.back()->end = i + 1 == n ? p.rowNm : p.rowNm / n * (i + 1);
+            slices.back()->q = *q;
+        }
+        std::vector<std::thread> helpers;
+        size_t started = 1;
+        try {
+            for (; started < slices.size(); ++started)
+                helpers.emplace_back([this, &keys, s = slices[started].get()] { RowsOf(*s, keys); });
+        } catch (const std::system_error&) {
+            // No more threads: this one checks the slices left.
+        }
+        RowsOf(*slices[0], keys);
+        for (size_t i = started; i < slices.size(); ++i) RowsOf(*slices[i], keys);
+        for (std::thread& h : helpers) h.join();
+        size_t count = 0;
+        for (const auto& s : slices) {
+            for (const std::string& fault : s->listed)
+                if (count++ < c_MaxIndexFaults) f.list->push_back(fault);
+            count += s->count - s->listed.size();
+        }
+        if (count > c_MaxIndexFaults) f.Add(where, "further index faults not listed");
+    }
+
+    void RowsOf(Slice& s, const std::vector<Key>& keys) const {
         const long ahead = 16;  // rows name records far apart in the data area: ask for them early
-        for (long r = 0; r < p.rowNm; ++r) {
-            if (r + ahead < p.rowNm) {
+        for (long r = s.begin; r < s.end; ++r) {
+            if (r + ahead < s.end) {
                 long pos = RecordPos(Row(r + ahead));
                 if (kxq::RecordInside(t.def, t.recLen, pos)) __builtin_prefetch(v.pBase + t.def.TblDataPos + pos);
             }
             const unsigned char* row = Row(r);
-            RecordOf(r, row, keys);
-            if (r > 0) Order(r, row, keys);
+            RecordOf(s, r, row, keys);
+            if (r > 0) Order(s, r, row, keys);
         }
     }
 
@@ -230,38 +273,38 @@ private:
     }
 
     // The record position and the agreement of the row's keys with that record.
-    void RecordOf(long r, const unsigned char* row, const std::vector<Key>& keys) {
+    void RecordOf(Slice& s, long r, const unsigned char* row, const std::vector<Key>& keys) const {
         long pos = RecordPos(row);
         // Only a fault needs the row named: a sound index of a million rows builds no text.
         auto at = [&] { return where + ": index row " + std::to_string(r); };
         if (!kxq::RecordInside(t.def, t.recLen, pos)) {
-            if (More()) f.Add(at(), "record position " + std::to_string(pos) + " is outside the data area");
+            if (s.More()) s.Add(at(), "record position " + std::to_string(pos) + " is outside the data area");
             return;
         }
         if (pos % t.recLen != 0) {
-            if (More()) f.Add(at(), "record position " + std::to_string(pos) + " is not on a whole record");
+            if (s.More()) s.Add(at(), "record position " + std::to_string(pos) + " is not on a whole record");
             return;
         }
         const unsigned char* rec = v.pBase + t.def.TblDataPos + pos;
         for (const Key& k : keys) {
-            SetBound(*q, k.term, rec + k.recOfs, k.width);
-            if (kxq::CompareFieldText(*q, k.term, row + k.rowOfs, nullptr) != 0) {
-                if (More()) f.Add(at(), "key " + k.column + " differs from the record it names");
+            SetBound(s.q, k.term, rec + k.recOfs, k.width);
+            if (kxq::CompareFieldText(s.q, k.term, row + k.rowOfs, nullptr) != 0) {
+                if (s.More()) s.Add(at(), "key " + k.column + " differs from the record it names");
                 return;
             }
         }
     }
 
     // Rows stand in ascending key order, key 0 first, by the library's text comparison.
-    void Order(long r, const unsigned char* row, const std::vector<Key>& keys) {
+    void Order(Slice& s, long r, const unsigned char* row, const std::vector<Key>& keys) const {
         const unsigned char* prev = Row(r - 1);
         for (const Key& k : keys) {
-            SetBound(*q, k.term, prev + k.rowOfs, k.width);
-            long c = kxq::CompareFieldText(*q, k.term, row + k.rowOfs, nullptr);
+            SetBound(s.q, k.term, prev + k.rowOfs, k.width);
+            long c = kxq::CompareFieldText(s.q, k.term, row + k.rowOfs, nullptr);
             if (c > 0) return;
             if (c < 0) {
-                if (More())
-                    f.Add(where, "index rows " + std::to_string(r - 1) + " and " + std::to_string(r) +
+                if (s.More())
+                    s.Add(where, "index rows " + std::to_string(r - 1) + " and " + std::to_string(r) +
                                      " are out of order (key " + k.column + ")");
                 return;
             }
@@ -275,7 +318,6 @@ private:
     std::string where;
     // The pattern's terms as a query holds them; Right is then reused for the text comparison.
     std::unique_ptr<kxq::QueryCall> q;
-    size_t nFaults = 0;
 };
 
 }  // namespace

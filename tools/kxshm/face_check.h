@@ -2,7 +2,7 @@
 // validation code: every offset and count inside the segment, pattern limits, record lengths, and
 // for each index its area, its key fields, its record positions and its order by the library's
 // text comparison. inspect shows what this reads; check lists the faults; publish runs it over
-// every image it builds before writing a byte.
+// every image it writes, before the face is switched to.
 #ifndef KXSHM_FACE_CHECK_H
 #define KXSHM_FACE_CHECK_H
 

@@ -14,6 +14,7 @@
 #include "KX_SHMCOM.h"
 #include "common.h"
 #include "face_check.h"
+#include "huge_pages.h"
 #include "owned_segments.h"
 #include "progress.h"
 
@@ -124,26 +125,41 @@ bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans) {
     for (const ManifestGroup& g : m.groups) {
         GroupPlan p;
         p.group = &g;
-        std::vector<kxw::Table> tables;
-        for (const ManifestTable& t : g.tables) tables.push_back(t.table);
+        auto tables = std::make_shared<std::vector<kxw::Table>>();
+        for (const ManifestTable& t : g.tables) tables->push_back(t.table);
+        p.tables = tables;
         std::string err;
         ShowProgress("publish: laying out group " + g.name);
-        if (!kxw::BuildDataImage(tables, &p.image, &err)) {
-            EndProgress();
+        bool ok = kxw::PlanDataImage(*p.tables, &p.image, &err);
+        EndProgress();
+        if (!ok) {
             Complain("publish", m.path + ": group " + g.name + ": " + err);
             return false;
         }
-        kxq::SegmentView v{p.image.data(), p.image.size()};
-        FaceInfo info;
-        std::vector<std::string> faults;
-        CheckFace(v, &info, &faults);
-        EndProgress();
-        for (const std::string& f : faults)
-            Complain("publish", "group " + g.name + ": built image fails its check: " + f);
-        if (!faults.empty()) return false;
         plans->push_back(std::move(p));
     }
     return true;
+}
+
+bool WriteGroupImage(const GroupPlan& p, unsigned char* dst) {
+    kxw::WriteDataImage(p.image, dst, kxw::RELEASE_RECORDS);
+    ShowProgress("publish: checking group " + p.group->name);
+    FaceInfo info;
+    std::vector<std::string> faults;
+    CheckFace(kxq::SegmentView{dst, p.image.size()}, &info, &faults);
+    EndProgress();
+    for (const std::string& f : faults)
+        Complain("publish", "group " + p.group->name + ": built image fails its check: " + f);
+    return faults.empty();
+}
+
+std::vector<unsigned char> ImageBytes(const GroupPlan& p) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(p.image.size());
+    kxw::AdviseHugePages(bytes.data(), bytes.capacity());
+    bytes.resize(p.image.size());
+    kxw::WriteDataImage(p.image, bytes.data());
+    return bytes;
 }
 
 bool PlanGroups(const MngInfo& info, const PublishOptions& o, PublishState& state, std::vector<GroupPlan>* plans,

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "mng_view.h"
 #include "publish_state.h"
 #include "publisher.h"
+#include "segment_writer.h"
 
 namespace kxshm {
 
@@ -20,7 +22,10 @@ enum { FACE_A = 0, FACE_B = 1 };
 
 struct GroupPlan {
     const ManifestGroup* group = nullptr;
-    std::vector<unsigned char> image;  // the data segment bytes of the group's tables
+    // The tables and the layout of the data segment they make, written into the face only once
+    // it may be written (see WriteGroupImage); the plan refers to the tables.
+    std::shared_ptr<const std::vector<kxw::Table>> tables;
+    kxw::DataImagePlan image;
     int position = 0;
     bool isNew = false;      // not yet in the group list
     key_t keys[2] = {0, 0};  // face A, face B
@@ -32,8 +37,18 @@ struct GroupPlan {
     bool unchanged = false;   // the image equals the current face byte for byte
 };
 
-// Builds each group's image and runs the face checks over it. False with messages on stderr.
+// Lays out each group's image (every check the writer makes, nothing written yet). False with
+// messages on stderr.
 bool BuildImages(const Manifest& m, std::vector<GroupPlan>* plans);
+
+// Writes the group's image into dst (at least image.size() bytes; what lies after the image is
+// not touched) and runs the face checks over it there, as queries will read it. The records of the
+// group's tables are given back to the system as they are copied: a plan is written once. False
+// with the faults on stderr.
+bool WriteGroupImage(const GroupPlan& p, unsigned char* dst);
+
+// The group's image in a buffer of its own, for comparing it with what is published.
+std::vector<unsigned char> ImageBytes(const GroupPlan& p);
 
 // Places the groups against what is published (info is empty when there is no management
 // segment yet): positions, keys, target faces, the sizes of faces to create, and the refusals:

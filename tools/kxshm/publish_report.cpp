@@ -60,17 +60,15 @@ bool Identical(const kxq::SegmentView& face, const std::vector<unsigned char>& i
     return true;
 }
 
-// Fingerprints of the tables in the current face of the stored group name, and whether the plan
-// for that position (if any) is byte-identical to it.
-void ReadCurrent(const GroupRecord& g, GroupPlan* plan, Prints* prints) {
+// Calls f with the current face of the group record, as queries read it, if there is one.
+template <class F>
+void WithCurrent(const GroupRecord& g, F f) {
     if (g.flag != 1 && g.flag != 2) return;
     KeyedSegment s;
     bool missing = false;
     std::string err;
-    if (!s.Open(g.flag == 1 ? g.keyA : g.keyB, &missing, &err) || !s.Attach(false, &err)) return;
-    kxq::SegmentView v{s.data(), s.size()};
-    if (prints) AddPrints(v, prints);
-    if (plan) plan->unchanged = Identical(v, plan->image);
+    if (s.Open(g.flag == 1 ? g.keyA : g.keyB, &missing, &err) && s.Attach(false, &err))
+        f(kxq::SegmentView{s.data(), s.size()});
 }
 
 }  // namespace
@@ -80,18 +78,26 @@ std::vector<TableChange> CompareWithPublished(const MngInfo& info, std::vector<G
     DirList current = CurrentDirectory(info);
     for (const auto& e : current) old.emplace(e.second, Prints());
     for (const GroupRecord& g : info.groups) {
-        GroupPlan* plan = nullptr;
-        for (GroupPlan& p : *plans)
-            if (!p.isNew && p.position == g.position) plan = &p;
         auto it = old.find(g.name);
-        if (plan || it != old.end()) ReadCurrent(g, plan, it != old.end() ? &it->second : nullptr);
+        if (it != old.end()) WithCurrent(g, [&](const kxq::SegmentView& v) { AddPrints(v, &it->second); });
     }
     std::map<std::string, std::string> oldGroupOf;
     for (const auto& e : current) oldGroupOf.emplace(e.first, e.second);
     std::vector<TableChange> out;
-    for (const GroupPlan& p : *plans) {
+    for (GroupPlan& p : *plans) {
+        // The image is made in a buffer only to compare it with what is published: with the face
+        // at the group's position, and the tables that were published before with theirs.
+        const GroupRecord* rec = nullptr;
+        for (const GroupRecord& g : info.groups)
+            if (!p.isNew && p.position == g.position) rec = &g;
+        bool published = false;
+        for (const ManifestTable& t : p.group->tables) published = published || oldGroupOf.count(t.table.tblId);
         Prints now;
-        AddPrints(kxq::SegmentView{p.image.data(), p.image.size()}, &now);
+        if (rec || published) {
+            std::vector<unsigned char> image = ImageBytes(p);
+            if (rec) WithCurrent(*rec, [&](const kxq::SegmentView& v) { p.unchanged = Identical(v, image); });
+            if (published) AddPrints(kxq::SegmentView{image.data(), image.size()}, &now);
+        }
         for (const ManifestTable& t : p.group->tables) {
             TableChange c;
             c.id = t.table.tblId;

@@ -98,11 +98,20 @@ bool WriteGroupFace(unsigned char* mng, const GroupPlan& p, int mode, PublisherL
         Complain("publish", "group " + name + ": " + err);
         return false;
     }
+    // The plan sized the face; whatever happened since, nothing is written past the segment.
+    if (face.size() < p.image.size()) {
+        Complain("publish", "group " + name + ": face " + FaceName(p.target) + " holds " + std::to_string(face.size()) +
+                                " bytes, the data needs " + std::to_string(p.image.size()));
+        return false;
+    }
     ShowProgress("publish: writing group " + name + " face " + FaceName(p.target) + " (" +
                  std::to_string(p.image.size()) + " bytes)");
-    memcpy(face.data(), p.image.data(), p.image.size());
-    memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
+    bool written = WriteGroupImage(p, face.data());
+    // A face created by this publish comes zero-filled from the kernel; one written before is
+    // cleared after the image, so that it holds nothing but the image.
+    if (written && p.exists[p.target]) memset(face.data() + p.image.size(), 0, face.size() - p.image.size());
     EndProgress();
+    if (!written) return false;
     Stage("publish", "group " + name + ": written to face " + FaceName(p.target) + " (" +
                          std::to_string(p.image.size()) + " bytes)");
     *faceSize = face.size();
