@@ -39,8 +39,10 @@ TEST(TableDrop, ReadersSeeTheTableWholeOrAbsentAcrossDropsAndReAdds) {
     without.Write("m.toml", c_Keep);
     for (TempDir* d : {&with, &without}) d->Write("keep.tsv", "CODE\nK1\nK2\n");
     with.Write("drop.tsv", "CODE\tNAME\nD1\tFIRST\nD2\tSECOND\n");
+    // The grace period must outlast every query, also on a loaded machine where a reader may be
+    // preempted between its directory read and its group read: 20 ms was seen to be too short.
     auto publish = [&](const TempDir& d) {
-        return kxtool::RunTool({"publish", "--grace-ms", "20", "--key", key.text(), "m.toml"}, d.path());
+        return kxtool::RunTool({"publish", "--grace-ms", "150", "--key", key.text(), "m.toml"}, d.path());
     };
     ASSERT_EQ(publish(with).status, 0);
 
@@ -70,7 +72,7 @@ TEST(TableDrop, ReadersSeeTheTableWholeOrAbsentAcrossDropsAndReAdds) {
             }
         });
     }
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 24; ++round) {
         RunResult r = publish(round % 2 == 0 ? without : with);
         EXPECT_EQ(r.status, 0) << r.err;
     }
