@@ -88,15 +88,23 @@ public:
         m_cv.notify_all();
         m_thread.join();
     }
+    // Queues an op; it runs once the thread is released by Drain or ends (one wake-up per batch
+    // rather than per op).
     void Push(int op) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ops.push_back(op);
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ops.push_back(op);
+    }
+    // Lets the queued ops run.
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ops.empty()) return;
+        m_bGo = true;
         m_cv.notify_all();
     }
-    // Waits until every queued op has run; returns the number of texts the thread should hold.
+    // Releases the queued ops and waits until they have run; returns the number of texts the
+    // thread should hold.
     size_t Drain() {
+        Release();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_ops.empty() && !m_bRunning; });
         return m_model.size();
@@ -106,13 +114,14 @@ private:
     void Loop() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_cv.wait(lock, [this] { return m_bStop || !m_ops.empty(); });
+            m_cv.wait(lock, [this] { return m_bStop || (m_bGo && !m_ops.empty()); });
             if (m_ops.empty()) return;  // stopped with nothing left to run
-            int op = m_ops.front();
-            m_ops.pop_front();
+            std::deque<int> batch;
+            batch.swap(m_ops);
+            m_bGo = false;
             m_bRunning = true;
             lock.unlock();
-            Run(op);
+            for (int op : batch) Run(op);
             lock.lock();
             m_bRunning = false;
             m_cv.notify_all();
@@ -178,12 +187,14 @@ private:
     std::condition_variable m_cv;
     std::deque<int> m_ops;
     bool m_bStop = false;
+    bool m_bGo = false;  // the queued ops may run
     bool m_bRunning = false;
     std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
     std::thread m_thread;
 };
 
 void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) {
+    for (auto& w : workers) w->Release();  // all threads run at once
     size_t want = 0;
     for (auto& w : workers) want += w->Drain();
     int held = kxq::SlotsHeld();
@@ -191,7 +202,8 @@ void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) 
                                      std::to_string(want));
 }
 
-// Ops read from one input: most of its time goes to the first result buffers of its queries.
+// Ops read from one input, hence the most slots it can hold at once (the buffer pool of the fuzz
+// build covers them all).
 const size_t kMaxOps = 32;
 const size_t kMaxThreads = 4;
 

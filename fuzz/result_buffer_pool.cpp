@@ -4,7 +4,7 @@
 // fetch. Under the sanitizer a block that large is a fresh mapping each time, and poisoning and
 // releasing its shadow cost more than the query itself. The fuzz targets are linked with
 // --wrap=malloc,--wrap=realloc,--wrap=free, so that requests of exactly that size are served from a
-// few mappings kept for the whole run; every other request goes to the sanitizer unchanged. The
+// set of mappings kept for the whole run; every other request goes to the sanitizer unchanged. The
 // pool is safe to use from several threads.
 //
 // The checks the sanitizer made on these buffers are kept by page protection: a buffer ends where
@@ -30,7 +30,9 @@ void __real_free(void* p);
 namespace {
 
 const size_t c_BufferSize = (size_t)KX_RESULT_FIRST_BUFFER;
-const int c_Buffers = 4;  // one query holds one; the rest absorb buffers a fault leaves taken
+// The result-slot target holds up to 32 slots at once (one input's ops), the other targets one;
+// the rest absorb buffers a fault leaves taken.
+const int c_Buffers = 40;
 
 struct Buffer {
     char* start = nullptr;  // c_BufferSize bytes, followed by an inaccessible page
