@@ -13,6 +13,7 @@
 // thread (modulo the count), bits 2-5 what it does (see Op).
 #include <stddef.h>
 #include <stdint.h>
+#include <pthread.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KX_SHM0011.h"
@@ -79,14 +79,23 @@ const char kMark = '#';
 // One host thread running the ops queued for it, in order.
 class Worker {
 public:
-    Worker() : m_thread([this] { Loop(); }) {}
+    Worker() {
+        // A small stack: under the sanitizer a thread's start clears the shadow of its whole
+        // stack, which for the default 8 MiB costs more than an input's ops. A query needs far less.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kStackBytes);
+        int rc = pthread_create(&m_thread, &attr, &Worker::Start, this);
+        pthread_attr_destroy(&attr);
+        KXF_CHECK(rc == 0, "pthread_create gave " + std::to_string(rc));
+    }
     ~Worker() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
         }
         m_cv.notify_all();
-        m_thread.join();
+        pthread_join(m_thread, nullptr);
     }
     // Queues an op; it runs once the thread is released by Drain or ends (one wake-up per batch
     // rather than per op).
@@ -111,6 +120,13 @@ public:
     }
 
 private:
+    static const size_t kStackBytes = 512u << 10;
+
+    static void* Start(void* self) {
+        static_cast<Worker*>(self)->Loop();
+        return nullptr;
+    }
+
     void Loop() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
@@ -190,7 +206,7 @@ private:
     bool m_bGo = false;  // the queued ops may run
     bool m_bRunning = false;
     std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
-    std::thread m_thread;
+    pthread_t m_thread;
 };
 
 void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) {
@@ -213,8 +229,8 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     World::Get();
     Kinds();
-    // The threads outlive an input unless it ends them (starting threads would cost more than
-    // the ops); each input starts with threads that hold nothing.
+    // The threads outlive an input unless it ends them; each input starts with threads that hold
+    // nothing.
     static std::vector<std::unique_ptr<Worker>> s_workers;
     const size_t nThreads = 1 + data[0] % kMaxThreads;
     while (s_workers.size() < nThreads) s_workers.emplace_back(new Worker);
@@ -226,7 +242,9 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
         const size_t t = (b & 3) % nThreads;
         const int op = (b >> 2) & 15;
         if (op == OP_END_THREAD) {
-            // The thread ends once its queued ops have run; a fresh thread takes its place.
+            // The thread ends once its queued ops have run, while the others run theirs; a fresh
+            // thread takes its place.
+            for (auto& w : workers) w->Release();
             workers[t].reset(new Worker);
         } else if (op >= OP_SYNC) {
             CheckHeld(workers, "sync point");
@@ -235,10 +253,13 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
         }
     }
     CheckHeld(workers, "end of input");
-    // Threads that still hold texts end here: their slots must go with them.
+    // Each thread fetches what it still holds, checked like any fetch, so that the next input
+    // starts with nothing held. Threads end only where the input ends them: starting a thread
+    // costs more than all the ops of an input.
     for (auto& w : workers)
-        if (w->Drain() > 0) w.reset(new Worker);
-    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after the threads holding them ended");
+        for (size_t n = w->Drain(); n > 0; --n) w->Push(OP_GET_DATA_N);
+    CheckHeld(workers, "after the last fetches");
+    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after every thread fetched its texts");
     World::Get().TrimLog();
     return 0;
 }
