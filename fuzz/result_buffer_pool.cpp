@@ -66,19 +66,16 @@ size_t RoundedSize() { return (c_BufferSize + PageSize() - 1) / PageSize() * Pag
 
 char* PageStart(const Buffer& b);
 
-void PoisonHead(const Buffer& b) {
+// Poisoned while the buffer is free, so that a use after free in the head is reported.
+void SetHeadPoisoned(const Buffer& b, bool poisoned) {
 #ifdef KXF_POISON_HEAD
-    ASAN_POISON_MEMORY_REGION(b.start, c_HeadSize);
+    if (poisoned)
+        ASAN_POISON_MEMORY_REGION(b.start, c_HeadSize);
+    else
+        ASAN_UNPOISON_MEMORY_REGION(b.start, c_HeadSize);
 #else
     (void)b;
-#endif
-}
-
-void UnpoisonHead(const Buffer& b) {
-#ifdef KXF_POISON_HEAD
-    ASAN_UNPOISON_MEMORY_REGION(b.start, c_HeadSize);
-#else
-    (void)b;
+    (void)poisoned;
 #endif
 }
 
@@ -91,7 +88,7 @@ bool MapBuffersOnce() {
         if (area == MAP_FAILED) return false;
         b.start = (char*)area + page + (body - c_BufferSize);
         if (c_HeadSize > 0 && mprotect(PageStart(b), c_HeadSize, PROT_READ | PROT_WRITE) != 0) return false;
-        PoisonHead(b);
+        SetHeadPoisoned(b, true);
     }
     s_mapped.store(true, std::memory_order_release);
     return true;
@@ -127,7 +124,7 @@ void* Take() {
             }
             b.tailOpen = true;
         }
-        UnpoisonHead(b);
+        SetHeadPoisoned(b, false);
         return b.start;
     }
     return nullptr;
@@ -138,7 +135,7 @@ void* Take() {
 // shorter text keeps the rest accessible, so a use after free past its head is not reported.
 void Release(Buffer& b, bool whole) {
     const bool closeTail = whole || strnlen(b.start, c_HeadSize) == c_HeadSize;
-    PoisonHead(b);
+    SetHeadPoisoned(b, true);
     if (closeTail) {
         mprotect(TailStart(b), TailSize(), PROT_NONE);
         b.tailOpen = false;
