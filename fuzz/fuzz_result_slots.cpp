@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -87,7 +88,10 @@ public:
         pthread_attr_setstacksize(&attr, kStackBytes);
         int rc = pthread_create(&m_thread, &attr, &Worker::Start, this);
         pthread_attr_destroy(&attr);
-        KXF_CHECK(rc == 0, "pthread_create gave " + std::to_string(rc));
+        if (rc != 0) {  // nothing could run the ops or be joined: the input cannot go on
+            Fail("pthread_create gave " + std::to_string(rc));
+            abort();
+        }
     }
     ~Worker() {
         {
