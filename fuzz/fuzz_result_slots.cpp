@@ -13,6 +13,8 @@
 // thread (modulo the count), bits 2-5 what it does (see Op).
 #include <stddef.h>
 #include <stdint.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -20,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KX_SHM0011.h"
@@ -79,40 +80,68 @@ const char kMark = '#';
 // One host thread running the ops queued for it, in order.
 class Worker {
 public:
-    Worker() : m_thread([this] { Loop(); }) {}
+    Worker() {
+        // A small stack: under the sanitizer a thread's start clears the shadow of its whole
+        // stack, which for the default 8 MiB costs more than an input's ops. A query needs far less.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kStackBytes);
+        int rc = pthread_create(&m_thread, &attr, &Worker::Start, this);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {  // nothing could run the ops or be joined: the input cannot go on
+            Fail("pthread_create gave " + std::to_string(rc));
+            abort();
+        }
+    }
     ~Worker() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
         }
         m_cv.notify_all();
-        m_thread.join();
+        pthread_join(m_thread, nullptr);
     }
+    // Queues an op; it runs once the thread is released by Drain or ends (one wake-up per batch
+    // rather than per op).
     void Push(int op) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ops.push_back(op);
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ops.push_back(op);
+    }
+    // Lets the queued ops run.
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ops.empty()) return;
+        m_bGo = true;
         m_cv.notify_all();
     }
-    // Waits until every queued op has run; returns the number of texts the thread should hold.
+    // Releases the queued ops and waits until they have run; returns the number of texts the
+    // thread should hold.
     size_t Drain() {
+        Release();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_ops.empty() && !m_bRunning; });
         return m_model.size();
     }
 
 private:
+    static const size_t kStackBytes = 512u << 10;
+
+    static void* Start(void* self) {
+        static_cast<Worker*>(self)->Loop();
+        return nullptr;
+    }
+
     void Loop() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_cv.wait(lock, [this] { return m_bStop || !m_ops.empty(); });
+            m_cv.wait(lock, [this] { return m_bStop || (m_bGo && !m_ops.empty()); });
             if (m_ops.empty()) return;  // stopped with nothing left to run
-            int op = m_ops.front();
-            m_ops.pop_front();
+            std::deque<int> batch;
+            batch.swap(m_ops);
+            m_bGo = false;
             m_bRunning = true;
             lock.unlock();
-            Run(op);
+            for (int op : batch) Run(op);
             lock.lock();
             m_bRunning = false;
             m_cv.notify_all();
@@ -178,12 +207,14 @@ private:
     std::condition_variable m_cv;
     std::deque<int> m_ops;
     bool m_bStop = false;
+    bool m_bGo = false;  // the queued ops may run
     bool m_bRunning = false;
     std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
-    std::thread m_thread;
+    pthread_t m_thread;
 };
 
 void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) {
+    for (auto& w : workers) w->Release();  // all threads run at once
     size_t want = 0;
     for (auto& w : workers) want += w->Drain();
     int held = kxq::SlotsHeld();
@@ -191,7 +222,8 @@ void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) 
                                      std::to_string(want));
 }
 
-// Ops read from one input: most of its time goes to the first result buffers of its queries.
+// Ops read from one input, hence the most slots it can hold at once (the buffer pool of the fuzz
+// build covers them all).
 const size_t kMaxOps = 32;
 const size_t kMaxThreads = 4;
 
@@ -201,8 +233,8 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     World::Get();
     Kinds();
-    // The threads outlive an input unless it ends them (starting threads would cost more than
-    // the ops); each input starts with threads that hold nothing.
+    // The threads outlive an input unless it ends them; each input starts with threads that hold
+    // nothing.
     static std::vector<std::unique_ptr<Worker>> s_workers;
     const size_t nThreads = 1 + data[0] % kMaxThreads;
     while (s_workers.size() < nThreads) s_workers.emplace_back(new Worker);
@@ -214,7 +246,9 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
         const size_t t = (b & 3) % nThreads;
         const int op = (b >> 2) & 15;
         if (op == OP_END_THREAD) {
-            // The thread ends once its queued ops have run; a fresh thread takes its place.
+            // The thread ends once its queued ops have run, while the others run theirs; a fresh
+            // thread takes its place.
+            for (auto& w : workers) w->Release();
             workers[t].reset(new Worker);
         } else if (op >= OP_SYNC) {
             CheckHeld(workers, "sync point");
@@ -223,10 +257,13 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
         }
     }
     CheckHeld(workers, "end of input");
-    // Threads that still hold texts end here: their slots must go with them.
+    // Each thread fetches what it still holds, checked like any fetch, so that the next input
+    // starts with nothing held. Threads end only where the input ends them: starting a thread
+    // costs more than all the ops of an input.
     for (auto& w : workers)
-        if (w->Drain() > 0) w.reset(new Worker);
-    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after the threads holding them ended");
+        for (size_t n = w->Drain(); n > 0; --n) w->Push(OP_GET_DATA_N);
+    CheckHeld(workers, "after the last fetches");
+    KXF_CHECK(kxq::SlotsHeld() == 0, "slots held after every thread fetched its texts");
     World::Get().TrimLog();
     return 0;
 }

@@ -4,15 +4,17 @@
 #
 #   scripts/fuzz.sh          the short run of every CI run: 60 s per target, many workers, the
 #                            first failing input ends a target's run
-#   scripts/fuzz.sh --long   the long run: an hour per target on few workers (2 1 1 1), every
+#   scripts/fuzz.sh --long   the long run: an hour per target on few workers (2 1 1 2), every
 #                            target in fork mode, so that a failing input is kept and the run goes
 #                            on to find the next one
 #
 #   KX_FUZZ_SECONDS   time per target (default 60, long run 3600)
 #   KX_FUZZ_BUILD     build directory (default build-fuzz)
 #   KX_FUZZ_WORKERS   parallel workers per target, "data_segment query_input text_helpers
-#                     result_slots" (default "6 4 2", long run "2 1 1 1"; a target without a count,
+#                     result_slots" (default "6 4 2", long run "2 1 1 2"; a target without a count,
 #                     or 1, runs a short run's target in a single process)
+#   KX_FUZZ_TARGETS   the targets to run (default all four), e.g. "result_slots"; each keeps its
+#                     place in KX_FUZZ_WORKERS
 #
 # New inputs go to a scratch corpus in the build directory, never into the repository. A crash, a
 # failed check, a leak or a timeout fails the script and leaves the input under
@@ -29,13 +31,24 @@ case "${1:-}" in
 esac
 if [ "$long" -eq 1 ]; then
   secs=${KX_FUZZ_SECONDS:-3600}
-  read -r -a workers <<< "${KX_FUZZ_WORKERS:-2 1 1 1}"
+  read -r -a workers <<< "${KX_FUZZ_WORKERS:-2 1 1 2}"
 else
   secs=${KX_FUZZ_SECONDS:-60}
   read -r -a workers <<< "${KX_FUZZ_WORKERS:-6 4 2}"
 fi
 dir=${KX_FUZZ_BUILD:-build-fuzz}
-targets=(data_segment query_input text_helpers result_slots)
+all_targets=(data_segment query_input text_helpers result_slots)
+read -r -a targets <<< "${KX_FUZZ_TARGETS:-${all_targets[*]}}"
+# Workers of each selected target, by its place in the full list.
+counts=()
+for t in "${targets[@]}"; do
+  found=
+  for j in "${!all_targets[@]}"; do
+    [ "${all_targets[$j]}" = "$t" ] && found=$j
+  done
+  [ -n "$found" ] || { echo "unknown fuzz target: $t" >&2; exit 2; }
+  counts+=("${workers[$found]:-1}")
+done
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_BUILD_FUZZ=ON \
   -DKX_SANITIZE=address -DKX_BUILD_TESTS=OFF -DKX_BUILD_TOOLS=OFF -DKX_BUILD_BENCH=OFF >/dev/null
@@ -50,7 +63,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 pids=()
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
-  n=${workers[$i]:-1}
+  n=${counts[$i]}
   work="$dir/corpus/$t"
   art="$dir/artifacts/$t"
   rm -rf "$work" "$art"
@@ -76,7 +89,7 @@ for i in "${!targets[@]}"; do
   execs=$(grep -o 'number_of_executed_units: [0-9]*' "$dir/fuzz_$t.log" | tail -1 | grep -o '[0-9]*$' || true)
   [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$dir/fuzz_$t.log" | tail -1 | tr -d '#' || true)
   found=$(find "$dir/artifacts/$t" -type f | wc -l)
-  echo "fuzz $t: ${execs:-0} executions in ${secs} s ($(( ${execs:-0} / secs )) per second) on ${workers[$i]:-1}" \
+  echo "fuzz $t: ${execs:-0} executions in ${secs} s ($(( ${execs:-0} / secs )) per second) on ${counts[$i]}" \
     "worker(s), ${found} failing inputs, exit $rc"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
