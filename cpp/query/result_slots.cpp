@@ -19,25 +19,30 @@ const size_t kCacheLine = 64;
 // Room for 1,638,400 slots. Every held slot owns a buffer of at least 3 MB, so no host can hold
 // that many; a claim past it fails like a failed growth.
 const int kMaxBlocks = 16384;
+const int kMaxSlots = kMaxBlocks * KX_SLOT_GROWTH;
+const int kWordBits = 64;
 
-// One slot on a cache line of its own, so that claims and frees by different threads do not
-// contend on neighbouring slots. Any thread reads tid; a claim changes it from 0 by
-// compare-and-swap and the holder frees it with a release store, after which the next claimer
-// sees the slot's other fields as the holder left them. The other fields are the holder's alone.
+// One slot on a cache line of its own, so that holders on different threads do not contend on
+// neighbouring slots. Its fields are the holder's alone: whether it is held lives in the occupancy
+// bitmap, which hands a slot from one holder to the next (release on free, acquire on claim).
 struct alignas(kCacheLine) ResultSlot {
-    pid_t tid;       // kernel thread id of the holder; 0 when free
     int iNextHeld;   // the holder's next slot in claim order; -1 at the end of its list
     char* arrOut;    // result buffer (heap): a NUL-terminated text
-    long lTextLen;   // length of the text once a bounded fetch has measured it; -1 before
+    long lTextLen;   // length of the text once the query's report or a bounded fetch knows it; -1 before
 };
 static_assert(KX_SLOT_FIRST == KX_SLOT_GROWTH, "the first block and every later one have the same size");
 
+// Occupancy: bit i % 64 of word i / 64 is set while slot i is held. A claim finds the lowest clear
+// bit and sets it by compare-and-swap of its word; the holder clears it with an atomic AND. So a
+// claim reads one word per 64 slots instead of one cache line per slot. On a line of its own: every
+// claim and free writes word 0 while the block table and the slot count are only read.
+alignas(kCacheLine) uint64_t s_aOccupied[kMaxSlots / kWordBits];
+
 // Block addresses; entry b, once set (by compare-and-swap), holds slots 100*b .. 100*b+99 for good.
-ResultSlot* s_apBlocks[kMaxBlocks];
+alignas(kCacheLine) ResultSlot* s_apBlocks[kMaxBlocks];
 void* s_apBlockAlloc[kMaxBlocks];  // the allocation behind each block, for tests
 // Number of slots in the table, a multiple of 100; raised (release) only after its block is set.
-int ThrdNum = 0;
-
+alignas(kCacheLine) int ThrdNum = 0;
 // The calling thread's held slots, oldest claim first; the exit hook is set up by the first claim.
 struct HeldList {
     int iHead;
@@ -74,21 +79,27 @@ bool AddBlock(int iCountSeen) {
     return true;
 }
 
-// Takes the first free slot from index 0 for tid, growing the table by a block when none is
-// free; -1 when growth fails.
-int TakeFreeSlot(pid_t tid) {
-    int iFrom = 0;
+// Takes the lowest free slot for the calling thread, growing the table by a block when none is
+// free; -1 when growth fails. Bits of a word past the end of the table count as held.
+int TakeFreeSlot() {
+    int iWord = 0;
     for (;;) {
-        int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
-        for (int i = iFrom; i < n; i++) {
-            ResultSlot& s = SlotAt(i);
-            pid_t iFree = 0;
-            if (__atomic_load_n(&s.tid, __ATOMIC_RELAXED) == 0 &&
-                __atomic_compare_exchange_n(&s.tid, &iFree, tid, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-                return i;
+        const int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
+        for (; iWord * kWordBits < n; iWord++) {
+            const int iInWord = n - iWord * kWordBits;
+            const uint64_t lPastEnd = iInWord >= kWordBits ? 0 : ~0ull << iInWord;
+            uint64_t w = __atomic_load_n(&s_aOccupied[iWord], __ATOMIC_RELAXED);
+            while ((w | lPastEnd) != ~0ull) {
+                const int iBit = __builtin_ctzll(~(w | lPastEnd));
+                // Acquire: the slot's fields as its last holder left them before its release.
+                if (__atomic_compare_exchange_n(&s_aOccupied[iWord], &w, w | (1ull << iBit), false, __ATOMIC_ACQUIRE,
+                                                __ATOMIC_RELAXED))
+                    return iWord * kWordBits + iBit;
+                // w now holds the word as another claim or free left it: look again in it.
+            }
         }
         if (!AddBlock(n)) return -1;
-        iFrom = n;  // the first new slot is the next one to try
+        iWord = n / kWordBits;  // the word of the first new slot is the next one to look in
     }
 }
 
@@ -110,17 +121,18 @@ int PopOldest() {
     return i;
 }
 
-void FreeSlot(ResultSlot& s) {
+void FreeSlot(int i) {
+    ResultSlot& s = SlotAt(i);
     free(s.arrOut);
     s.arrOut = nullptr;
-    __atomic_store_n(&s.tid, 0, __ATOMIC_RELEASE);
+    __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~(1ull << (i % kWordBits)), __ATOMIC_RELEASE);
 }
 
 // Thread-exit hook: a thread that has ended can never fetch, so its slots and buffers are freed
 // before any later thread (possibly under the same kernel id) could be served them.
 void ReleaseHeldOnExit(void*) {
     t_held.bHooked = false;  // a later destructor of this thread that queries sets the hook again
-    for (int i; (i = PopOldest()) >= 0;) FreeSlot(SlotAt(i));
+    for (int i; (i = PopOldest()) >= 0;) FreeSlot(i);
 }
 
 void HookThreadExit() {
@@ -140,9 +152,10 @@ struct ExitKeyOwner {
 void ServeOldest(char* arrOut) {
     int i = PopOldest();
     if (i < 0) return;
-    ResultSlot& s = SlotAt(i);
-    if (arrOut && arrOut[0] != 0 && s.arrOut) memcpy(arrOut, s.arrOut, strlen(s.arrOut) + 1);
-    FreeSlot(s);
+    const ResultSlot& s = SlotAt(i);
+    if (arrOut && arrOut[0] != 0 && s.arrOut)
+        memcpy(arrOut, s.arrOut, (size_t)(s.lTextLen >= 0 ? s.lTextLen : (long)strlen(s.arrOut)) + 1);
+    FreeSlot(i);
 }
 
 }  // namespace
@@ -167,7 +180,7 @@ int ClaimResultSlot(QueryCall& q) {
         return -15;
     }
     pBuf[0] = 0;
-    int i = TakeFreeSlot(q.id.tid);
+    int i = TakeFreeSlot();
     if (i < 0) {
         free(pBuf);
         CallLog(q.id, 0, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=%d ****",
@@ -188,9 +201,14 @@ int ClaimResultSlot(QueryCall& q) {
 }
 
 void RecordReplacedBuffer(int iSlot, char* pNewBuffer) {
+    if (iSlot < 0) return;  // a text assembled outside a query (tests)
     ResultSlot& s = SlotAt(iSlot);
     s.arrOut = pNewBuffer;
     s.lTextLen = -1;
+}
+
+void RecordTextLength(int iSlot, long lLen) {
+    if (iSlot >= 0) SlotAt(iSlot).lTextLen = lLen;
 }
 
 void FetchResult(const CallIdentity& id, char* arrOut) {
@@ -216,7 +234,7 @@ long FetchResultBounded(char* arrOut, long lSize) {
         else
             arrOut[0] = 0;
         PopOldest();
-        FreeSlot(s);
+        FreeSlot(i);
     }
     return lLen;
 }
@@ -225,7 +243,7 @@ int SlotTableSize() { return __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE); }
 
 int SlotsHeld() {
     int n = SlotTableSize(), iHeld = 0;
-    for (int i = 0; i < n; i++) iHeld += __atomic_load_n(&SlotAt(i).tid, __ATOMIC_RELAXED) != 0;
+    for (int w = 0; w * kWordBits < n; w++) iHeld += __builtin_popcountll(__atomic_load_n(&s_aOccupied[w], __ATOMIC_RELAXED));
     return iHeld;
 }
 
