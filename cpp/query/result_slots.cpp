@@ -26,7 +26,8 @@ const int kWordBits = 64;
 // neighbouring slots. Its fields are the holder's alone: whether it is held lives in the occupancy
 // bitmap, which hands a slot from one holder to the next (release on free, acquire on claim).
 struct alignas(kCacheLine) ResultSlot {
-    int iNextHeld;   // the holder's next slot in claim order; -1 at the end of its list
+    int iIndex;                // the slot's index, set by each claim
+    ResultSlot* pNextHeld;     // the holder's next slot in claim order; null at the end of its list
     char* arrOut;    // result buffer (heap): a NUL-terminated text
     long lTextLen;   // length of the text once the query's report or a bounded fetch knows it; -1 before
 };
@@ -45,11 +46,11 @@ void* s_apBlockAlloc[kMaxBlocks];  // the allocation behind each block, for test
 alignas(kCacheLine) int ThrdNum = 0;
 // The calling thread's held slots, oldest claim first; the exit hook is set up by the first claim.
 struct HeldList {
-    int iHead;
-    int iTail;
+    ResultSlot* pHead;
+    ResultSlot* pTail;
     bool bHooked;
 };
-__thread HeldList t_held = {-1, -1, false};
+__thread HeldList t_held = {nullptr, nullptr, false};
 
 pthread_key_t s_exitKey;
 bool s_bExitKeyMade = false;  // set by the first initialisation, before the module is published
@@ -103,28 +104,25 @@ int TakeFreeSlot() {
     }
 }
 
-void AppendHeld(int i) {
-    SlotAt(i).iNextHeld = -1;
-    if (t_held.iTail >= 0)
-        SlotAt(t_held.iTail).iNextHeld = i;
+void AppendHeld(ResultSlot& s) {
+    s.pNextHeld = nullptr;
+    if (t_held.pTail)
+        t_held.pTail->pNextHeld = &s;
     else
-        t_held.iHead = i;
-    t_held.iTail = i;
+        t_held.pHead = &s;
+    t_held.pTail = &s;
 }
 
-// Unlinks and returns the calling thread's oldest slot; -1 when it holds none.
-int PopOldest() {
-    int i = t_held.iHead;
-    if (i < 0) return -1;
-    t_held.iHead = SlotAt(i).iNextHeld;
-    if (t_held.iHead < 0) t_held.iTail = -1;
-    return i;
+// Unlinks the calling thread's oldest slot, its head.
+void PopOldest(ResultSlot& s) {
+    t_held.pHead = s.pNextHeld;
+    if (!t_held.pHead) t_held.pTail = nullptr;
 }
 
-void FreeSlot(int i) {
-    ResultSlot& s = SlotAt(i);
+void FreeSlot(ResultSlot& s) {
     free(s.arrOut);
     s.arrOut = nullptr;
+    const int i = s.iIndex;
     __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~(1ull << (i % kWordBits)), __ATOMIC_RELEASE);
 }
 
@@ -132,7 +130,10 @@ void FreeSlot(int i) {
 // before any later thread (possibly under the same kernel id) could be served them.
 void ReleaseHeldOnExit(void*) {
     t_held.bHooked = false;  // a later destructor of this thread that queries sets the hook again
-    for (int i; (i = PopOldest()) >= 0;) FreeSlot(i);
+    while (ResultSlot* p = t_held.pHead) {
+        PopOldest(*p);
+        FreeSlot(*p);
+    }
 }
 
 void HookThreadExit() {
@@ -150,12 +151,12 @@ struct ExitKeyOwner {
 
 // Copies the oldest text into arrOut when its first byte is not NUL, and frees the slot.
 void ServeOldest(char* arrOut) {
-    int i = PopOldest();
-    if (i < 0) return;
-    const ResultSlot& s = SlotAt(i);
-    if (arrOut && arrOut[0] != 0 && s.arrOut)
-        memcpy(arrOut, s.arrOut, (size_t)(s.lTextLen >= 0 ? s.lTextLen : (long)strlen(s.arrOut)) + 1);
-    FreeSlot(i);
+    ResultSlot* p = t_held.pHead;
+    if (!p) return;
+    PopOldest(*p);
+    if (arrOut && arrOut[0] != 0 && p->arrOut)
+        memcpy(arrOut, p->arrOut, (size_t)(p->lTextLen >= 0 ? p->lTextLen : (long)strlen(p->arrOut)) + 1);
+    FreeSlot(*p);
 }
 
 }  // namespace
@@ -188,10 +189,11 @@ int ClaimResultSlot(QueryCall& q) {
         return -15;
     }
     ResultSlot& s = SlotAt(i);
+    s.iIndex = i;
     s.arrOut = pBuf;
     s.lTextLen = -1;
     // Linked before the next message, whose write may be where a cancellation takes the thread.
-    AppendHeld(i);
+    AppendHeld(s);
     HookThreadExit();
     CallLog(q.id, 4, "KX_SHM0011 ThreadId[%d]=%d arrOut(PTR)=%lx", i, (int)q.id.tid, (unsigned long)pBuf);
     q.iSlot = i;
@@ -223,9 +225,9 @@ void FetchResult(const CallIdentity& id, char* arrOut) {
 }
 
 long FetchResultBounded(char* arrOut, long lSize) {
-    int i = t_held.iHead;
-    if (i < 0) return -1;
-    ResultSlot& s = SlotAt(i);
+    ResultSlot* p = t_held.pHead;
+    if (!p) return -1;
+    ResultSlot& s = *p;
     if (s.lTextLen < 0) s.lTextLen = s.arrOut ? (long)strlen(s.arrOut) : 0;
     long lLen = s.lTextLen;
     if (arrOut && lSize > lLen) {
@@ -233,8 +235,8 @@ long FetchResultBounded(char* arrOut, long lSize) {
             memcpy(arrOut, s.arrOut, (size_t)lLen + 1);
         else
             arrOut[0] = 0;
-        PopOldest();
-        FreeSlot(i);
+        PopOldest(s);
+        FreeSlot(s);
     }
     return lLen;
 }
@@ -247,9 +249,9 @@ int SlotsHeld() {
     return iHeld;
 }
 
-int NextHeldSlot() { return t_held.iHead; }
+int NextHeldSlot() { return t_held.pHead ? t_held.pHead->iIndex : -1; }
 
-const char* NextHeldBuffer() { return t_held.iHead >= 0 ? SlotAt(t_held.iHead).arrOut : nullptr; }
+const char* NextHeldBuffer() { return t_held.pHead ? t_held.pHead->arrOut : nullptr; }
 
 int SlotBlockCount() { return SlotTableSize() / KX_SLOT_GROWTH; }
 
