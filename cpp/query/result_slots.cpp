@@ -49,8 +49,9 @@ struct HeldList {
     ResultSlot* pHead;
     ResultSlot* pTail;
     bool bHooked;
+    uint64_t lWord0Seen;  // bitmap word 0 as this thread's last claim or free left it
 };
-__thread HeldList t_held = {nullptr, nullptr, false};
+__thread HeldList t_held = {nullptr, nullptr, false, 0};
 
 pthread_key_t s_exitKey;
 bool s_bExitKeyMade = false;  // set by the first initialisation, before the module is published
@@ -89,13 +90,21 @@ int TakeFreeSlot() {
         for (; iWord * kWordBits < n; iWord++) {
             const int iInWord = n - iWord * kWordBits;
             const uint64_t lPastEnd = iInWord >= kWordBits ? 0 : ~0ull << iInWord;
-            uint64_t w = __atomic_load_n(&s_aOccupied[iWord], __ATOMIC_RELAXED);
+            // Word 0, where every thread claims, is first tried with the value this thread last
+            // left in it: when that is still its value the swap is the only access, and when not,
+            // the failed swap has brought the word here for the retry. A guess that shows the
+            // word full is not trusted.
+            uint64_t w = iWord == 0 && (t_held.lWord0Seen | lPastEnd) != ~0ull
+                             ? t_held.lWord0Seen
+                             : __atomic_load_n(&s_aOccupied[iWord], __ATOMIC_RELAXED);
             while ((w | lPastEnd) != ~0ull) {
                 const int iBit = __builtin_ctzll(~(w | lPastEnd));
                 // Acquire: the slot's fields as its last holder left them before its release.
                 if (__atomic_compare_exchange_n(&s_aOccupied[iWord], &w, w | (1ull << iBit), false, __ATOMIC_ACQUIRE,
-                                                __ATOMIC_RELAXED))
+                                                __ATOMIC_RELAXED)) {
+                    if (iWord == 0) t_held.lWord0Seen = w | (1ull << iBit);
                     return iWord * kWordBits + iBit;
+                }
                 // w now holds the word as another claim or free left it: look again in it.
             }
         }
@@ -123,7 +132,9 @@ void FreeSlot(ResultSlot& s) {
     free(s.arrOut);
     s.arrOut = nullptr;
     const int i = s.iIndex;
-    __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~(1ull << (i % kWordBits)), __ATOMIC_RELEASE);
+    const uint64_t lBit = 1ull << (i % kWordBits);
+    const uint64_t lOld = __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~lBit, __ATOMIC_RELEASE);
+    if (i < kWordBits) t_held.lWord0Seen = lOld & ~lBit;
 }
 
 // Thread-exit hook: a thread that has ended can never fetch, so its slots and buffers are freed
