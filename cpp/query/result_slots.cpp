@@ -49,7 +49,7 @@ struct HeldList {
     ResultSlot* pHead;
     ResultSlot* pTail;
     bool bHooked;
-    uint64_t lWord0Seen;  // bitmap word 0 as this thread's last claim or free left it
+    uint64_t lWord0Seen;  // bitmap word 0 as this thread's last claim left it, less what it freed since
 };
 __thread HeldList t_held = {nullptr, nullptr, false, 0};
 
@@ -83,7 +83,7 @@ bool AddBlock(int iCountSeen) {
 
 // Takes the lowest free slot for the calling thread, growing the table by a block when none is
 // free; -1 when growth fails. Bits of a word past the end of the table count as held.
-int TakeFreeSlot() {
+int TakeFreeSlot(HeldList& h) {
     int iWord = 0;
     for (;;) {
         const int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
@@ -94,15 +94,15 @@ int TakeFreeSlot() {
             // left in it: when that is still its value the swap is the only access, and when not,
             // the failed swap has brought the word here for the retry. A guess that shows the
             // word full is not trusted.
-            uint64_t w = iWord == 0 && (t_held.lWord0Seen | lPastEnd) != ~0ull
-                             ? t_held.lWord0Seen
+            uint64_t w = iWord == 0 && (h.lWord0Seen | lPastEnd) != ~0ull
+                             ? h.lWord0Seen
                              : __atomic_load_n(&s_aOccupied[iWord], __ATOMIC_RELAXED);
             while ((w | lPastEnd) != ~0ull) {
                 const int iBit = __builtin_ctzll(~(w | lPastEnd));
                 // Acquire: the slot's fields as its last holder left them before its release.
                 if (__atomic_compare_exchange_n(&s_aOccupied[iWord], &w, w | (1ull << iBit), false, __ATOMIC_ACQUIRE,
                                                 __ATOMIC_RELAXED)) {
-                    if (iWord == 0) t_held.lWord0Seen = w | (1ull << iBit);
+                    if (iWord == 0) h.lWord0Seen = w | (1ull << iBit);
                     return iWord * kWordBits + iBit;
                 }
                 // w now holds the word as another claim or free left it: look again in it.
@@ -113,28 +113,30 @@ int TakeFreeSlot() {
     }
 }
 
-void AppendHeld(ResultSlot& s) {
+void AppendHeld(HeldList& h, ResultSlot& s) {
     s.pNextHeld = nullptr;
-    if (t_held.pTail)
-        t_held.pTail->pNextHeld = &s;
+    if (h.pTail)
+        h.pTail->pNextHeld = &s;
     else
-        t_held.pHead = &s;
-    t_held.pTail = &s;
+        h.pHead = &s;
+    h.pTail = &s;
 }
 
 // Unlinks the calling thread's oldest slot, its head.
-void PopOldest(ResultSlot& s) {
-    t_held.pHead = s.pNextHeld;
-    if (!t_held.pHead) t_held.pTail = nullptr;
+void PopOldest(HeldList& h, ResultSlot& s) {
+    h.pHead = s.pNextHeld;
+    if (!h.pHead) h.pTail = nullptr;
 }
 
-void FreeSlot(ResultSlot& s) {
-    free(s.arrOut);
-    s.arrOut = nullptr;
+void FreeSlot(HeldList& h, ResultSlot& s) {
     const int i = s.iIndex;
     const uint64_t lBit = 1ull << (i % kWordBits);
-    const uint64_t lOld = __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~lBit, __ATOMIC_RELEASE);
-    if (i < kWordBits) t_held.lWord0Seen = lOld & ~lBit;
+    if (i < kWordBits) h.lWord0Seen &= ~lBit;
+    free(s.arrOut);
+    s.arrOut = nullptr;
+    // The old value is not asked for: an AND that returns nothing is one locked instruction, where
+    // one that returns the old value would be a load and a compare-and-swap loop.
+    __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~lBit, __ATOMIC_RELEASE);
 }
 
 // Thread-exit hook: a thread that has ended can never fetch, so its slots and buffers are freed
@@ -142,15 +144,15 @@ void FreeSlot(ResultSlot& s) {
 void ReleaseHeldOnExit(void*) {
     t_held.bHooked = false;  // a later destructor of this thread that queries sets the hook again
     while (ResultSlot* p = t_held.pHead) {
-        PopOldest(*p);
-        FreeSlot(*p);
+        PopOldest(t_held, *p);
+        FreeSlot(t_held, *p);
     }
 }
 
-void HookThreadExit() {
-    if (t_held.bHooked || !s_bExitKeyMade) return;
+void HookThreadExit(HeldList& h) {
+    if (h.bHooked || !s_bExitKeyMade) return;
     // A non-null value makes the hook run at exit, cancellation included.
-    t_held.bHooked = pthread_setspecific(s_exitKey, &t_held) == 0;
+    h.bHooked = pthread_setspecific(s_exitKey, &h) == 0;
 }
 
 // At unload the hook goes with the code it points to; slots and buffers live until then anyway.
@@ -162,12 +164,13 @@ struct ExitKeyOwner {
 
 // Copies the oldest text into arrOut when its first byte is not NUL, and frees the slot.
 void ServeOldest(char* arrOut) {
-    ResultSlot* p = t_held.pHead;
+    HeldList& h = t_held;
+    ResultSlot* p = h.pHead;
     if (!p) return;
-    PopOldest(*p);
+    PopOldest(h, *p);
     if (arrOut && arrOut[0] != 0 && p->arrOut)
         memcpy(arrOut, p->arrOut, (size_t)(p->lTextLen >= 0 ? p->lTextLen : (long)strlen(p->arrOut)) + 1);
-    FreeSlot(*p);
+    FreeSlot(h, *p);
 }
 
 }  // namespace
@@ -192,7 +195,8 @@ int ClaimResultSlot(QueryCall& q) {
         return -15;
     }
     pBuf[0] = 0;
-    int i = TakeFreeSlot();
+    HeldList& h = t_held;
+    int i = TakeFreeSlot(h);
     if (i < 0) {
         free(pBuf);
         CallLog(q.id, 0, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=%d ****",
@@ -204,8 +208,8 @@ int ClaimResultSlot(QueryCall& q) {
     s.arrOut = pBuf;
     s.lTextLen = -1;
     // Linked before the next message, whose write may be where a cancellation takes the thread.
-    AppendHeld(s);
-    HookThreadExit();
+    AppendHeld(h, s);
+    HookThreadExit(h);
     CallLog(q.id, 4, "KX_SHM0011 ThreadId[%d]=%d arrOut(PTR)=%lx", i, (int)q.id.tid, (unsigned long)pBuf);
     q.iSlot = i;
     q.pBufStart = q.pWrite = pBuf;
@@ -236,7 +240,8 @@ void FetchResult(const CallIdentity& id, char* arrOut) {
 }
 
 long FetchResultBounded(char* arrOut, long lSize) {
-    ResultSlot* p = t_held.pHead;
+    HeldList& h = t_held;
+    ResultSlot* p = h.pHead;
     if (!p) return -1;
     ResultSlot& s = *p;
     if (s.lTextLen < 0) s.lTextLen = s.arrOut ? (long)strlen(s.arrOut) : 0;
@@ -246,8 +251,8 @@ long FetchResultBounded(char* arrOut, long lSize) {
             memcpy(arrOut, s.arrOut, (size_t)lLen + 1);
         else
             arrOut[0] = 0;
-        PopOldest(s);
-        FreeSlot(s);
+        PopOldest(h, s);
+        FreeSlot(h, s);
     }
     return lLen;
 }
