@@ -53,6 +53,14 @@ struct HeldList {
 };
 __thread HeldList t_held = {nullptr, nullptr, false, 0};
 
+// The calling thread's list. Its address passes through an empty asm, so that the compiler keeps
+// it in a register rather than asking the dynamic linker for it again after every call.
+inline HeldList& ThisThreadHeld() {
+    HeldList* p = &t_held;
+    __asm__("" : "+r"(p));
+    return *p;
+}
+
 pthread_key_t s_exitKey;
 bool s_bExitKeyMade = false;  // set by the first initialisation, before the module is published
 
@@ -164,7 +172,7 @@ struct ExitKeyOwner {
 
 // Copies the oldest text into arrOut when its first byte is not NUL, and frees the slot.
 void ServeOldest(char* arrOut) {
-    HeldList& h = t_held;
+    HeldList& h = ThisThreadHeld();
     ResultSlot* p = h.pHead;
     if (!p) return;
     PopOldest(h, *p);
@@ -195,7 +203,7 @@ int ClaimResultSlot(QueryCall& q) {
         return -15;
     }
     pBuf[0] = 0;
-    HeldList& h = t_held;
+    HeldList& h = ThisThreadHeld();
     int i = TakeFreeSlot(h);
     if (i < 0) {
         free(pBuf);
@@ -240,7 +248,7 @@ void FetchResult(const CallIdentity& id, char* arrOut) {
 }
 
 long FetchResultBounded(char* arrOut, long lSize) {
-    HeldList& h = t_held;
+    HeldList& h = ThisThreadHeld();
     ResultSlot* p = h.pHead;
     if (!p) return -1;
     ResultSlot& s = *p;
