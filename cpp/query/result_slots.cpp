@@ -19,32 +19,47 @@ const size_t kCacheLine = 64;
 // Room for 1,638,400 slots. Every held slot owns a buffer of at least 3 MB, so no host can hold
 // that many; a claim past it fails like a failed growth.
 const int kMaxBlocks = 16384;
+const int kMaxSlots = kMaxBlocks * KX_SLOT_GROWTH;
+const int kWordBits = 64;
 
-// One slot on a cache line of its own, so that claims and frees by different threads do not
-// contend on neighbouring slots. Any thread reads tid; a claim changes it from 0 by
-// compare-and-swap and the holder frees it with a release store, after which the next claimer
-// sees the slot's other fields as the holder left them. The other fields are the holder's alone.
+// One slot on a cache line of its own, so that holders on different threads do not contend on
+// neighbouring slots. Its fields are the holder's alone: whether it is held lives in the occupancy
+// bitmap, which hands a slot from one holder to the next (release on free, acquire on claim).
 struct alignas(kCacheLine) ResultSlot {
-    pid_t tid;       // kernel thread id of the holder; 0 when free
-    int iNextHeld;   // the holder's next slot in claim order; -1 at the end of its list
+    int iIndex;                // the slot's index, set by each claim
+    ResultSlot* pNextHeld;     // the holder's next slot in claim order; null at the end of its list
     char* arrOut;    // result buffer (heap): a NUL-terminated text
-    long lTextLen;   // length of the text once a bounded fetch has measured it; -1 before
+    long lTextLen;   // length of the text once the query's report or a bounded fetch knows it; -1 before
 };
 static_assert(KX_SLOT_FIRST == KX_SLOT_GROWTH, "the first block and every later one have the same size");
 
+// Occupancy: bit i % 64 of word i / 64 is set while slot i is held. A claim finds the lowest clear
+// bit and sets it by compare-and-swap of its word; the holder clears it with an atomic AND. So a
+// claim reads one word per 64 slots instead of one cache line per slot. On a line of its own: every
+// claim and free writes word 0 while the block table and the slot count are only read.
+alignas(kCacheLine) uint64_t s_aOccupied[kMaxSlots / kWordBits];
+
 // Block addresses; entry b, once set (by compare-and-swap), holds slots 100*b .. 100*b+99 for good.
-ResultSlot* s_apBlocks[kMaxBlocks];
+alignas(kCacheLine) ResultSlot* s_apBlocks[kMaxBlocks];
 void* s_apBlockAlloc[kMaxBlocks];  // the allocation behind each block, for tests
 // Number of slots in the table, a multiple of 100; raised (release) only after its block is set.
-int ThrdNum = 0;
-
+alignas(kCacheLine) int ThrdNum = 0;
 // The calling thread's held slots, oldest claim first; the exit hook is set up by the first claim.
 struct HeldList {
-    int iHead;
-    int iTail;
+    ResultSlot* pHead;
+    ResultSlot* pTail;
     bool bHooked;
+    uint64_t lWord0Seen;  // bitmap word 0 as this thread's last claim left it, less what it freed since
 };
-__thread HeldList t_held = {-1, -1, false};
+__thread HeldList t_held = {nullptr, nullptr, false, 0};
+
+// The calling thread's list. Its address passes through an empty asm, so that the compiler keeps
+// it in a register rather than asking the dynamic linker for it again after every call.
+inline HeldList& ThisThreadHeld() {
+    HeldList* p = &t_held;
+    __asm__("" : "+r"(p));
+    return *p;
+}
 
 pthread_key_t s_exitKey;
 bool s_bExitKeyMade = false;  // set by the first initialisation, before the module is published
@@ -74,59 +89,78 @@ bool AddBlock(int iCountSeen) {
     return true;
 }
 
-// Takes the first free slot from index 0 for tid, growing the table by a block when none is
-// free; -1 when growth fails.
-int TakeFreeSlot(pid_t tid) {
-    int iFrom = 0;
+// Takes the lowest free slot for the calling thread, growing the table by a block when none is
+// free; -1 when growth fails. Bits of a word past the end of the table count as held.
+int TakeFreeSlot(HeldList& h) {
+    int iWord = 0;
     for (;;) {
-        int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
-        for (int i = iFrom; i < n; i++) {
-            ResultSlot& s = SlotAt(i);
-            pid_t iFree = 0;
-            if (__atomic_load_n(&s.tid, __ATOMIC_RELAXED) == 0 &&
-                __atomic_compare_exchange_n(&s.tid, &iFree, tid, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-                return i;
+        const int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
+        for (; iWord * kWordBits < n; iWord++) {
+            const int iInWord = n - iWord * kWordBits;
+            const uint64_t lPastEnd = iInWord >= kWordBits ? 0 : ~0ull << iInWord;
+            // Word 0, where every thread claims, is first tried with the value this thread last
+            // left in it: when that is still its value the swap is the only access, and when not,
+            // the failed swap has brought the word here for the retry. A guess that shows the
+            // word full is not trusted.
+            uint64_t w = iWord == 0 && (h.lWord0Seen | lPastEnd) != ~0ull
+                             ? h.lWord0Seen
+                             : __atomic_load_n(&s_aOccupied[iWord], __ATOMIC_RELAXED);
+            while ((w | lPastEnd) != ~0ull) {
+                const int iBit = __builtin_ctzll(~(w | lPastEnd));
+                // Acquire: the slot's fields as its last holder left them before its release.
+                if (__atomic_compare_exchange_n(&s_aOccupied[iWord], &w, w | (1ull << iBit), false, __ATOMIC_ACQUIRE,
+                                                __ATOMIC_RELAXED)) {
+                    if (iWord == 0) h.lWord0Seen = w | (1ull << iBit);
+                    return iWord * kWordBits + iBit;
+                }
+                // w now holds the word as another claim or free left it: look again in it.
+            }
         }
         if (!AddBlock(n)) return -1;
-        iFrom = n;  // the first new slot is the next one to try
+        iWord = n / kWordBits;  // the word of the first new slot is the next one to look in
     }
 }
 
-void AppendHeld(int i) {
-    SlotAt(i).iNextHeld = -1;
-    if (t_held.iTail >= 0)
-        SlotAt(t_held.iTail).iNextHeld = i;
+void AppendHeld(HeldList& h, ResultSlot& s) {
+    s.pNextHeld = nullptr;
+    if (h.pTail)
+        h.pTail->pNextHeld = &s;
     else
-        t_held.iHead = i;
-    t_held.iTail = i;
+        h.pHead = &s;
+    h.pTail = &s;
 }
 
-// Unlinks and returns the calling thread's oldest slot; -1 when it holds none.
-int PopOldest() {
-    int i = t_held.iHead;
-    if (i < 0) return -1;
-    t_held.iHead = SlotAt(i).iNextHeld;
-    if (t_held.iHead < 0) t_held.iTail = -1;
-    return i;
+// Unlinks the calling thread's oldest slot, its head.
+void PopOldest(HeldList& h, ResultSlot& s) {
+    h.pHead = s.pNextHeld;
+    if (!h.pHead) h.pTail = nullptr;
 }
 
-void FreeSlot(ResultSlot& s) {
+void FreeSlot(HeldList& h, ResultSlot& s) {
+    const int i = s.iIndex;
+    const uint64_t lBit = 1ull << (i % kWordBits);
+    if (i < kWordBits) h.lWord0Seen &= ~lBit;
     free(s.arrOut);
     s.arrOut = nullptr;
-    __atomic_store_n(&s.tid, 0, __ATOMIC_RELEASE);
+    // The old value is not asked for: an AND that returns nothing is one locked instruction, where
+    // one that returns the old value would be a load and a compare-and-swap loop.
+    __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~lBit, __ATOMIC_RELEASE);
 }
 
 // Thread-exit hook: a thread that has ended can never fetch, so its slots and buffers are freed
 // before any later thread (possibly under the same kernel id) could be served them.
 void ReleaseHeldOnExit(void*) {
     t_held.bHooked = false;  // a later destructor of this thread that queries sets the hook again
-    for (int i; (i = PopOldest()) >= 0;) FreeSlot(SlotAt(i));
+    while (ResultSlot* p = t_held.pHead) {
+        PopOldest(t_held, *p);
+        FreeSlot(t_held, *p);
+    }
 }
 
-void HookThreadExit() {
-    if (t_held.bHooked || !s_bExitKeyMade) return;
+void HookThreadExit(HeldList& h) {
+    if (h.bHooked || !s_bExitKeyMade) return;
     // A non-null value makes the hook run at exit, cancellation included.
-    t_held.bHooked = pthread_setspecific(s_exitKey, &t_held) == 0;
+    h.bHooked = pthread_setspecific(s_exitKey, &h) == 0;
 }
 
 // At unload the hook goes with the code it points to; slots and buffers live until then anyway.
@@ -138,11 +172,13 @@ struct ExitKeyOwner {
 
 // Copies the oldest text into arrOut when its first byte is not NUL, and frees the slot.
 void ServeOldest(char* arrOut) {
-    int i = PopOldest();
-    if (i < 0) return;
-    ResultSlot& s = SlotAt(i);
-    if (arrOut && arrOut[0] != 0 && s.arrOut) memcpy(arrOut, s.arrOut, strlen(s.arrOut) + 1);
-    FreeSlot(s);
+    HeldList& h = ThisThreadHeld();
+    ResultSlot* p = h.pHead;
+    if (!p) return;
+    PopOldest(h, *p);
+    if (arrOut && arrOut[0] != 0 && p->arrOut)
+        memcpy(arrOut, p->arrOut, (size_t)(p->lTextLen >= 0 ? p->lTextLen : (long)strlen(p->arrOut)) + 1);
+    FreeSlot(h, *p);
 }
 
 }  // namespace
@@ -167,7 +203,8 @@ int ClaimResultSlot(QueryCall& q) {
         return -15;
     }
     pBuf[0] = 0;
-    int i = TakeFreeSlot(q.id.tid);
+    HeldList& h = ThisThreadHeld();
+    int i = TakeFreeSlot(h);
     if (i < 0) {
         free(pBuf);
         CallLog(q.id, 0, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=%d ****",
@@ -175,11 +212,12 @@ int ClaimResultSlot(QueryCall& q) {
         return -15;
     }
     ResultSlot& s = SlotAt(i);
+    s.iIndex = i;
     s.arrOut = pBuf;
     s.lTextLen = -1;
     // Linked before the next message, whose write may be where a cancellation takes the thread.
-    AppendHeld(i);
-    HookThreadExit();
+    AppendHeld(h, s);
+    HookThreadExit(h);
     CallLog(q.id, 4, "KX_SHM0011 ThreadId[%d]=%d arrOut(PTR)=%lx", i, (int)q.id.tid, (unsigned long)pBuf);
     q.iSlot = i;
     q.pBufStart = q.pWrite = pBuf;
@@ -188,9 +226,14 @@ int ClaimResultSlot(QueryCall& q) {
 }
 
 void RecordReplacedBuffer(int iSlot, char* pNewBuffer) {
+    if (iSlot < 0) return;  // a text assembled outside a query (tests)
     ResultSlot& s = SlotAt(iSlot);
     s.arrOut = pNewBuffer;
     s.lTextLen = -1;
+}
+
+void RecordTextLength(int iSlot, long lLen) {
+    if (iSlot >= 0) SlotAt(iSlot).lTextLen = lLen;
 }
 
 void FetchResult(const CallIdentity& id, char* arrOut) {
@@ -205,9 +248,10 @@ void FetchResult(const CallIdentity& id, char* arrOut) {
 }
 
 long FetchResultBounded(char* arrOut, long lSize) {
-    int i = t_held.iHead;
-    if (i < 0) return -1;
-    ResultSlot& s = SlotAt(i);
+    HeldList& h = ThisThreadHeld();
+    ResultSlot* p = h.pHead;
+    if (!p) return -1;
+    ResultSlot& s = *p;
     if (s.lTextLen < 0) s.lTextLen = s.arrOut ? (long)strlen(s.arrOut) : 0;
     long lLen = s.lTextLen;
     if (arrOut && lSize > lLen) {
@@ -215,8 +259,8 @@ long FetchResultBounded(char* arrOut, long lSize) {
             memcpy(arrOut, s.arrOut, (size_t)lLen + 1);
         else
             arrOut[0] = 0;
-        PopOldest();
-        FreeSlot(s);
+        PopOldest(h, s);
+        FreeSlot(h, s);
     }
     return lLen;
 }
@@ -225,13 +269,13 @@ int SlotTableSize() { return __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE); }
 
 int SlotsHeld() {
     int n = SlotTableSize(), iHeld = 0;
-    for (int i = 0; i < n; i++) iHeld += __atomic_load_n(&SlotAt(i).tid, __ATOMIC_RELAXED) != 0;
+    for (int w = 0; w * kWordBits < n; w++) iHeld += __builtin_popcountll(__atomic_load_n(&s_aOccupied[w], __ATOMIC_RELAXED));
     return iHeld;
 }
 
-int NextHeldSlot() { return t_held.iHead; }
+int NextHeldSlot() { return t_held.pHead ? t_held.pHead->iIndex : -1; }
 
-const char* NextHeldBuffer() { return t_held.iHead >= 0 ? SlotAt(t_held.iHead).arrOut : nullptr; }
+const char* NextHeldBuffer() { return t_held.pHead ? t_held.pHead->arrOut : nullptr; }
 
 int SlotBlockCount() { return SlotTableSize() / KX_SLOT_GROWTH; }
 

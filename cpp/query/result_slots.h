@@ -2,9 +2,10 @@
 //
 // The table is a list of blocks of KX_SLOT_GROWTH slots that never move; a small table of block
 // addresses finds them, and growth adds one block. No lock guards it:
-//   - a claim scans from index 0 and takes the first free slot by one compare-and-swap of its tid
-//     (0 -> the caller's id), so the lowest free index rule holds and an index stays valid;
-//   - a held slot's buffer and its link are touched only by the thread that holds it;
+//   - an occupancy bitmap (one 64-bit word per 64 slots) says which slots are held; a claim takes
+//     the lowest clear bit by one compare-and-swap of its word, so the lowest free index rule
+//     holds and an index stays valid, and the holder frees its slot by clearing the bit;
+//   - a held slot's buffer, text length and link are touched only by the thread that holds it;
 //   - each thread keeps its held slots in a private list in claim order, so its fetches serve its
 //     texts in the order of its queries, and only that thread ever frees them (by a fetch, or by
 //     the exit hook that its first claim sets up, when it exits or is cancelled).
@@ -26,6 +27,10 @@ bool CreateSlotTable();
 
 // Stores pNewBuffer as the buffer of slot iSlot, which the calling thread holds.
 void RecordReplacedBuffer(int iSlot, char* pNewBuffer);
+
+// Records the length of the text in slot iSlot, which the calling thread holds, once the query
+// knows it, so that neither fetch has to measure it.
+void RecordTextLength(int iSlot, long lLen);
 
 // The bounded fetch: the length of the calling thread's next text, or -1 when it holds none; the
 // text is copied with its terminator and the slot freed when arrOut is not null and lSize exceeds

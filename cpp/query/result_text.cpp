@@ -246,8 +246,7 @@ int AppendAllRows(QueryCall& q, const unsigned char* pArea, long lLen) {
 namespace {
 
 // Logs the text with blanks for fill bytes; left out when the copy cannot be had.
-void LogResultText(const QueryCall& q) {
-    size_t lLen = strlen(q.pBufStart);
+void LogResultText(const QueryCall& q, size_t lLen) {
     char* pCopy = (char*)malloc(lLen + 1);
     if (!pCopy) return;
     memcpy(pCopy, q.pBufStart, lLen + 1);
@@ -282,10 +281,13 @@ void LogNoMatch(const QueryCall& q) {
 }  // namespace
 
 int Report(QueryCall& q) {
+    // The text ends at its write position unless a field brought a zero byte into it. The slot
+    // keeps the length for the fetch.
+    const long lLen = q.bZeroInText ? (long)strlen(q.pBufStart) : (long)(q.pWrite - q.pBufStart);
+    RecordTextLength(q.iSlot, lLen);
     if (q.lRowCount > 0) {
-        if (q.lTraceLevel > 0 && CallLogWanted(1)) LogResultText(q);
-        // The text ends at its write position unless a field brought a zero byte into it.
-        return (int)(q.bZeroInText ? strlen(q.pBufStart) : q.pWrite - q.pBufStart);
+        if (q.lTraceLevel > 0 && CallLogWanted(1)) LogResultText(q, (size_t)lLen);
+        return (int)lLen;
     }
     if (CallLogWanted(1)) LogNoMatch(q);
     return 0;

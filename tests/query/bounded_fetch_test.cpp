@@ -1,7 +1,8 @@
 // KX_SHM0011_getDataN: for every kind of result that holds a slot, the peek tells the text's
 // length, a buffer one byte short gets nothing and keeps the slot, and a buffer of exactly that
 // length plus one (heap, so the sanitizer catches one byte too many) receives the whole text,
-// whatever its first byte. Results that hold no slot give -1 and touch nothing.
+// whatever its first byte. Results that hold no slot give -1 and touch nothing. getData writes the
+// text and its terminator and nothing after them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,16 @@ std::string BigTextAtGrowth() {
     return BigText(k);
 }
 
+// A zero byte inside the first field: the text ends there, long before the rows written after it.
+const std::string c_ZeroText = "A\tB\nx";
+kxw::Table ZeroByteTable() {
+    kxw::Table t;
+    t.tblId = "ZB";
+    t.columns = {{"A", 4}, {"B", 2}};
+    t.rows = {{std::string("x\0y", 3), "zz"}, {"q", "r"}};
+    return t;
+}
+
 kxw::Table MalformedTable() {
     kxw::Table t = SmallTable();
     t.tblId = "BAD";
@@ -70,9 +81,9 @@ class BoundedFetch : public ::testing::Test {
 protected:
     void SetUp() override {
         TestWorld& w = TestWorld::Get();
-        ASSERT_TRUE(w.Publish({SmallTable(), BigTable(), MalformedTable()}));
+        ASSERT_TRUE(w.Publish({SmallTable(), BigTable(), MalformedTable(), ZeroByteTable()}));
         kxw::Directory dir;
-        dir.faceA = {{"BF", "G0"}, {"BIG", "G0"}, {"BAD", "G0"}, {"GHOST", "G0"}};
+        dir.faceA = {{"BF", "G0"}, {"BIG", "G0"}, {"BAD", "G0"}, {"ZB", "G0"}, {"GHOST", "G0"}};
         w.SetDirectory(dir);
     }
     void TearDown() override { kxq::g_pfnResultAlloc = nullptr; }
@@ -90,6 +101,7 @@ TEST_F(BoundedFetch, ExactBufferForEveryResultThatHoldsASlot) {
     const HeldCase cases[] = {
         {"hit", {"", "BF", "BY_CODE", "code", "A01"}, 1, c_Header + Row("A01", "PEN"), false},
         {"no match", {"", "BF", "BY_CODE", "code", "Z99"}, 0, c_Header, false},
+        {"zero byte in a field", {"", "ZB", "AllDataOutput"}, 5, c_ZeroText, false},
         {"table not in the data segment", {"", "GHOST", "AllDataOutput"}, -1, "", false},
         {"no such pattern", {"", "BF", "NOPE"}, -2, "", false},
         {"not a number", {"", "BF", "NUM", "n", "12AB"}, -3, "", false},
@@ -147,6 +159,31 @@ TEST_F(BoundedFetch, ServesTheSameSlotAsGetDataOldestFirst) {
     EXPECT_EQ(std::string(buf.data()), a02);
     EXPECT_EQ(kxt::FetchOnly().text, c_Header);
     EXPECT_EQ(KX_SHM0011_getDataN(buf.data(), (long)buf.size()), -1);
+}
+
+// getData copies the text and its terminator and not a byte more, whether the length came with
+// the query's result (a hit, no match, a zero byte in a field) or is measured at the fetch (a
+// query that ended with an error).
+TEST_F(BoundedFetch, GetDataWritesExactlyTheTextAndItsTerminator) {
+    const struct {
+        std::vector<std::string> rows;
+        std::string text;
+    } cases[] = {
+        {{"", "BF", "BY_CODE", "code", "A01"}, c_Header + Row("A01", "PEN")},
+        {{"", "BF", "BY_CODE", "code", "Z99"}, c_Header},
+        {{"", "ZB", "AllDataOutput"}, c_ZeroText},
+        {{"", "BF", "XOR", "code", "A01"}, c_Header},
+    };
+    for (const auto& c : cases) ASSERT_GE(kxt::QueryNoFetch(c.rows), -5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<char> buf(c.text.size() + 1 + 16, '#');
+        KX_SHM0011_getData(buf.data());
+        EXPECT_EQ(std::string(buf.data(), c.text.size()), c.text);
+        EXPECT_EQ(buf[c.text.size()], 0);
+        EXPECT_EQ(std::string(buf.begin() + (long)c.text.size() + 1, buf.end()), std::string(16, '#'));
+    }
+    EXPECT_EQ(kxq::SlotsHeld(), 0);
 }
 
 }  // namespace

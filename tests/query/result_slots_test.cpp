@@ -2,7 +2,8 @@
 // the first new index and the next claim the one after it; a slot freed by a fetch is the lowest
 // free one and is taken by the next claim of any thread. A thread's fetches follow its queries
 // even when its later query took a lower slot, and the slots of a thread that ends are freed, so
-// a later thread under the same kernel id is served nothing.
+// a later thread under the same kernel id is served nothing. Free slots in different words of the
+// occupancy bitmap and blocks of the table are found lowest first.
 #include "query/result_slots.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,55 @@ TEST(ResultSlots, FetchesFollowTheQueriesWhenALaterQueryTakesALowerSlot) {
     EXPECT_EQ(kxt::FetchOnly().text, TextOf("B"));
     EXPECT_EQ(kxt::FetchOnly().text, TextOf("C"));
     EXPECT_FALSE(kxt::FetchOnly().fetched);
+}
+
+// Free slots in different words of the occupancy bitmap (64 slots a word) and on both sides of a
+// growth: with word 0 full a claim takes the free bit in word 1; once a lower one is free again it
+// is taken first, then the one in the second block, then the first never-used index.
+int s_iHelperSlot = -2;  // a helper's oldest held slot, as it saw it
+
+TEST(ResultSlots, TheLowestFreeIndexIsFoundAcrossBitmapWordsAndBlocks) {
+    ASSERT_TRUE(TestWorld::Get().Publish({CodeTable()}));
+    ASSERT_EQ(kxq::SlotsHeld(), 0);
+    Helper a, b;
+    auto holdOnMain = [](int n) {
+        for (int i = 0; i < n; i++) ASSERT_GT(Hold("A"), 0);
+    };
+    holdOnMain(63);                                                  // 0 .. 62
+    b.Run([] { ASSERT_GT(Hold("B"), 0); s_iHelperSlot = kxq::NextHeldSlot(); });
+    EXPECT_EQ(s_iHelperSlot, 63);                                    // last bit of word 0
+    a.Run([] { ASSERT_GT(Hold("C"), 0); s_iHelperSlot = kxq::NextHeldSlot(); });
+    EXPECT_EQ(s_iHelperSlot, 64);                                    // first bit of word 1
+    holdOnMain(65);                                                  // 65 .. 129, past the first block
+    a.Run([] { ASSERT_GT(Hold("C"), 0); });                          // 130, word 2 of the second block
+    holdOnMain(11);                                                  // 131 .. 141
+    EXPECT_GE(kxq::SlotTableSize(), 200);
+    EXPECT_EQ(kxq::SlotsHeld(), 142);
+
+    auto claimOnMain = [](const std::string& code) {
+        TestWorld::Get().SetTraceLevel(4);
+        TestWorld::Get().TruncateLog();
+        EXPECT_GT(Hold(code), 0);
+        TestWorld::Get().SetTraceLevel(0);
+        return ClaimInLog();
+    };
+    a.Run([] {
+        EXPECT_EQ(kxt::FetchOnly().text, TextOf("C"));               // frees 64
+        s_iHelperSlot = kxq::NextHeldSlot();
+    });
+    EXPECT_EQ(s_iHelperSlot, 130);
+    EXPECT_EQ(claimOnMain("B"), "64]=" + Tid());
+    b.Run([] { EXPECT_EQ(kxt::FetchOnly().text, TextOf("B")); });  // frees 63
+    a.Run([] { EXPECT_EQ(kxt::FetchOnly().text, TextOf("C")); });  // frees 130
+    EXPECT_EQ(claimOnMain("B"), "63]=" + Tid());
+    EXPECT_EQ(claimOnMain("B"), "130]=" + Tid());
+    EXPECT_EQ(claimOnMain("C"), "142]=" + Tid());
+
+    // This thread's texts come back in the order of its queries, whatever indexes they took.
+    for (int i = 0; i < 139; i++) ASSERT_EQ(kxt::FetchOnly().text, TextOf("A")) << i;
+    for (const char* code : {"B", "B", "B", "C"}) EXPECT_EQ(kxt::FetchOnly().text, TextOf(code));
+    EXPECT_FALSE(kxt::FetchOnly().fetched);
+    EXPECT_EQ(kxq::SlotsHeld(), 0);
 }
 
 // ---- Slots of threads that end ----
