@@ -146,7 +146,8 @@ void Setup(long lRecords) {
     s_data.lSmallDataPos = layout.tables[c_OtherTables + 1].dataPos;
     if (item.recordLen != c_RecordLen || item.patterns[2].indexRowLen != c_IndexRowLen)
         Fatal("unexpected record or index row length");
-    for (int c = 0; c < COL_COUNT; c++) s_data.itemHeader += std::string(c_ColumnNames[c]) + (c + 1 < COL_COUNT ? "\t" : "\n");
+    for (int c = 0; c < COL_COUNT; c++)
+        s_data.itemHeader += std::string(c_ColumnNames[c]) + (c + 1 < COL_COUNT ? "\t" : "\n");
 
     kxw::Management m;
     m.traceLevel = 0;

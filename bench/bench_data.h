@@ -48,13 +48,13 @@ std::string Padded(const std::string& value, long width);
 
 // The published item data, as the segments hold it.
 struct Published {
-    long lRecords = 0;                 // records of the item table
+    long lRecords = 0;                     // records of the item table
     const unsigned char* pData = nullptr;  // data segment (face A), attached read-only for baselines
     size_t lDataSize = 0;
-    long lItemDataPos = 0;             // TblDataPos of the item table
-    long lItemIndexPos = 0;            // index area of BY_KEY
-    long lSmallDataPos = 0;            // TblDataPos of the 100k table
-    std::string itemHeader;            // header line of the item tables' result text
+    long lItemDataPos = 0;   // TblDataPos of the item table
+    long lItemIndexPos = 0;  // index area of BY_KEY
+    long lSmallDataPos = 0;  // TblDataPos of the 100k table
+    std::string itemHeader;  // header line of the item tables' result text
 };
 
 // Builds and publishes everything; sets KX_SHM1001_MEMORYID and KX_LogFileName for the library.

@@ -20,7 +20,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -188,7 +187,8 @@ void LatencyKx(benchmark::State& state) {
 }
 void LatencyRaw(benchmark::State& state) {
     std::vector<char> out = Buffer(64 << 10);
-    TimedPoints(state, [&](size_t i) { benchmark::DoNotOptimize(RawPointQuery(Data(), KeyAt(s_hitKeys, i), out.data())); });
+    TimedPoints(state,
+                [&](size_t i) { benchmark::DoNotOptimize(RawPointQuery(Data(), KeyAt(s_hitKeys, i), out.data())); });
 }
 void LatencySqlite(benchmark::State& state) {
     SqliteConnection* c = SqliteFor(state.thread_index());
@@ -291,7 +291,8 @@ void CheckAgreement() {
             const char* cKey = KeyAt(*keys, i * 61);
             point.SetValue(0, cKey);
             std::string kx = KxText(point, a, &rc);
-            Expect(keys == &s_hitKeys ? rc > 0 && (size_t)rc == kx.size() : rc == 0, "kx point rc for " + std::string(cKey));
+            Expect(keys == &s_hitKeys ? rc > 0 && (size_t)rc == kx.size() : rc == 0,
+                   "kx point rc for " + std::string(cKey));
             RawPointQuery(d, cKey, r.data());
             Expect(kx == r.data(), "raw point text for " + std::string(cKey));
             SqliteFor(0)->PointQuery(cKey, r.data());
@@ -332,8 +333,8 @@ void CheckAgreement() {
         fprintf(stderr, "kx_bench: %d checks failed; no timings taken\n", s_failures);
         exit(1);
     }
-    fprintf(stderr, "kx_bench: all implementations agree (text scan %ld rows, numeric scan %ld rows)\n",
-            lTextRows, lNumericRows);
+    fprintf(stderr, "kx_bench: all implementations agree (text scan %ld rows, numeric scan %ld rows)\n", lTextRows,
+            lNumericRows);
 }
 
 void Register() {
@@ -365,7 +366,10 @@ void Register() {
         void (*fn)(benchmark::State&);
     } latencies[] = {{"kx", LatencyKx}, {"raw", LatencyRaw}, {"sqlite", LatencySqlite}, {"lmdb", LatencyLmdb}};
     for (auto& l : latencies)
-        RegisterBenchmark((std::string("point_latency/") + l.cName).c_str(), l.fn)->Threads(1)->Threads(8)->UseRealTime();
+        RegisterBenchmark((std::string("point_latency/") + l.cName).c_str(), l.fn)
+            ->Threads(1)
+            ->Threads(8)
+            ->UseRealTime();
 }
 
 }  // namespace

@@ -118,12 +118,8 @@ void PublishInto(benchmark::State& state, bool fresh) {
     }
 }
 
-void PublishKx(benchmark::State& state) {
-    PublishInto(state, true);
-}
-void RepublishKx(benchmark::State& state) {
-    PublishInto(state, false);
-}
+void PublishKx(benchmark::State& state) { PublishInto(state, true); }
+void RepublishKx(benchmark::State& state) { PublishInto(state, false); }
 
 // The steps one by one, each on the result of the one before (made once, outside the timing).
 kxshm::Manifest LoadOnce() {

@@ -36,7 +36,8 @@ inline bool ParseCents(const unsigned char* p, long lLen, long* plCents) {
     if (i == 0) return false;
     long lFrac = 0, lDigits = 0;
     if (i < lLen && p[i] == '.') {
-        for (i++; i < lLen && lDigits < 2 && p[i] >= '0' && p[i] <= '9'; i++, lDigits++) lFrac = lFrac * 10 + (p[i] - '0');
+        for (i++; i < lLen && lDigits < 2 && p[i] >= '0' && p[i] <= '9'; i++, lDigits++)
+            lFrac = lFrac * 10 + (p[i] - '0');
     }
     if (i != lLen) return false;
     for (; lDigits < 2; lDigits++) lFrac *= 10;

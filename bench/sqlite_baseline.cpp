@@ -60,7 +60,8 @@ void SqliteSetup(const Published& d) {
     sqlite3* db;
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) Fatal(db, "open");
     Exec(db, "CREATE TABLE item (key TEXT, cat TEXT, name TEXT, price TEXT, qty TEXT, note TEXT)");
-    Exec(db, "CREATE TABLE item_typed (key TEXT, cat TEXT, name TEXT, price TEXT, qty TEXT, note TEXT, price_num REAL)");
+    Exec(db,
+         "CREATE TABLE item_typed (key TEXT, cat TEXT, name TEXT, price TEXT, qty TEXT, note TEXT, price_num REAL)");
     Exec(db, "BEGIN");
     Fill(db, "item", false, d.lRecords);
     Fill(db, "item_typed", true, d.lRecords);

@@ -28,7 +28,7 @@ namespace {
 const long c_LevelUnread = -1;
 const int c_LastLineNumber = 99999999;  // after it the numbering restarts at 0
 const mode_t c_LogFileMode = 0666;
-const size_t c_StackLineSize = 4096;    // longer lines are built on the heap
+const size_t c_StackLineSize = 4096;  // longer lines are built on the heap
 
 // Steps 1-2 of every call: reads "KX_LogLevel" while the level is unread (a negative value read
 // there becomes 0) and fetches the process id once. Returns the trace level to test against.
@@ -39,8 +39,7 @@ long CurrentTraceLevel() {
         if (lRead < 0) lRead = 0;
         // Only replaces the unread state: a level set meanwhile by another thread wins.
         lLevel = c_LevelUnread;
-        if (__atomic_compare_exchange_n(&g_lTraceLevel, &lLevel, lRead, false, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
+        if (__atomic_compare_exchange_n(&g_lTraceLevel, &lLevel, lRead, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
             lLevel = lRead;
         }
     }
@@ -56,15 +55,14 @@ int TakeLineNumber() {
     int iNext;
     do {
         iNext = iNumber > c_LastLineNumber - 1 ? 0 : iNumber + 1;
-    } while (!__atomic_compare_exchange_n(&g_iTraceCount, &iNumber, iNext, true, __ATOMIC_RELAXED,
-                                          __ATOMIC_RELAXED));
+    } while (!__atomic_compare_exchange_n(&g_iTraceCount, &iNumber, iNext, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
     return iNumber;
 }
 
 // The stamp and, for trace levels 0 and above 8, the time part. Returns its length (< size).
 size_t FormatHead(char* pcHead, size_t size, long lTraceLevel, long lLevel) {
-    int iLen = snprintf(pcHead, size, "(%05d) (%08d) ", __atomic_load_n(&g_iProcessId, __ATOMIC_RELAXED),
-                        TakeLineNumber());
+    int iLen =
+        snprintf(pcHead, size, "(%05d) (%08d) ", __atomic_load_n(&g_iProcessId, __ATOMIC_RELAXED), TakeLineNumber());
     if (iLen < 0) return 0;
     if ((size_t)iLen >= size) return size - 1;
     if (lTraceLevel > 8 || lTraceLevel == 0) {
@@ -199,5 +197,6 @@ void KX_MsgOut(const char* cFileName, long Level, const char* cFormat, ...) {
 // Every query sets the level it read, nearly always the one already in force: storing only a
 // changed value keeps the variable's cache line shared by every thread that tests levels.
 void KX_MsgOut_SetTraceLevel(long Level) {
-    if (__atomic_load_n(&g_lTraceLevel, __ATOMIC_RELAXED) != Level) __atomic_store_n(&g_lTraceLevel, Level, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&g_lTraceLevel, __ATOMIC_RELAXED) != Level)
+        __atomic_store_n(&g_lTraceLevel, Level, __ATOMIC_RELAXED);
 }

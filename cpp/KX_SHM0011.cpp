@@ -12,14 +12,14 @@ int KX_SHM0011_logic(int prmNum, char (*Prm)[256]) {
     kxq::BeginQueryCall(q, prmNum, Prm);
     int rc;
     if ((rc = kxq::EnsureInitialised(q)) != 0) return rc;  // 1. initialise the module once
-    kxq::RefreshTraceLevel(q);                                // 2. the loader's trace level
-    if ((rc = kxq::ResolveGroup(q)) != 0) return rc;        // 3. table id -> group -> face
-    if ((rc = kxq::ClaimResultSlot(q)) != 0) return rc;     // 4. a result slot and its buffer
-    if ((rc = kxq::BindPattern(q)) != 0) return rc;         // 5. definition, pattern, terms, values
-    if ((rc = kxq::ResolveColumns(q)) != 0) return rc;      // 6. term columns in the record
-    if ((rc = kxq::WriteHeader(q)) != 0) return rc;         // 7. the header line
-    if ((rc = kxq::RunSearch(q)) != 0) return rc;           // 8. full scan or index search
-    return kxq::Report(q);                                  // 9. log and return the length or 0
+    kxq::RefreshTraceLevel(q);                             // 2. the loader's trace level
+    if ((rc = kxq::ResolveGroup(q)) != 0) return rc;       // 3. table id -> group -> face
+    if ((rc = kxq::ClaimResultSlot(q)) != 0) return rc;    // 4. a result slot and its buffer
+    if ((rc = kxq::BindPattern(q)) != 0) return rc;        // 5. definition, pattern, terms, values
+    if ((rc = kxq::ResolveColumns(q)) != 0) return rc;     // 6. term columns in the record
+    if ((rc = kxq::WriteHeader(q)) != 0) return rc;        // 7. the header line
+    if ((rc = kxq::RunSearch(q)) != 0) return rc;          // 8. full scan or index search
+    return kxq::Report(q);                                 // 9. log and return the length or 0
 }
 
 void KX_SHM0011_getData(char* arrOut) {

@@ -56,11 +56,11 @@ namespace {
 
 // What one lookup-and-attach asks of the system, and the texts it records on failure.
 struct AttachRequest {
-    size_t lSize;            // shmget size (0 for a lookup of an existing segment)
-    int iGetFlags;           // shmget flags
-    int iAtFlags;            // shmat flags
-    const char* cGetText;    // recorded when shmget fails
-    const char* cAtText;     // recorded when shmat fails
+    size_t lSize;          // shmget size (0 for a lookup of an existing segment)
+    int iGetFlags;         // shmget flags
+    int iAtFlags;          // shmat flags
+    const char* cGetText;  // recorded when shmget fails
+    const char* cAtText;   // recorded when shmat fails
 };
 
 // Records a failure: errno and the method's fixed text (only the text and its terminator).

@@ -31,8 +31,10 @@ const size_t kMaxRows = 64;
 std::vector<std::string> SplitLines(const uint8_t* data, size_t size) {
     std::vector<std::string> lines(1);
     for (size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n') lines.emplace_back();
-        else lines.back().push_back((char)data[i]);
+        if (data[i] == '\n')
+            lines.emplace_back();
+        else
+            lines.back().push_back((char)data[i]);
     }
     return lines;
 }

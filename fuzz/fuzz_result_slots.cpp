@@ -11,9 +11,9 @@
 //
 // Input: byte 0 gives the number of threads (1 to 4); every further byte is one op: bits 0-1 the
 // thread (modulo the count), bits 2-5 what it does (see Op).
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,14 +65,14 @@ std::vector<Kind>& Kinds() {
 }
 
 enum Op {
-    OP_QUERY_LAST = 4,      // 0..4: query kind n
-    OP_GET_DATA = 7,        // 5..7: KX_SHM0011_getData into exactly the expected text's size
-    OP_GET_DATA_N = 9,      // 8..9: KX_SHM0011_getDataN into exactly that size
-    OP_PEEK = 10,           // KX_SHM0011_getDataN(nullptr, 0)
-    OP_SHORT = 11,          // KX_SHM0011_getDataN into one byte too few
-    OP_NUL_FIRST = 12,      // KX_SHM0011_getData into a buffer whose first byte is NUL
-    OP_END_THREAD = 13,     // the thread ends with whatever it holds
-    OP_SYNC = 14,           // 14..15: wait for every thread, then check the held count
+    OP_QUERY_LAST = 4,   // 0..4: query kind n
+    OP_GET_DATA = 7,     // 5..7: KX_SHM0011_getData into exactly the expected text's size
+    OP_GET_DATA_N = 9,   // 8..9: KX_SHM0011_getDataN into exactly that size
+    OP_PEEK = 10,        // KX_SHM0011_getDataN(nullptr, 0)
+    OP_SHORT = 11,       // KX_SHM0011_getDataN into one byte too few
+    OP_NUL_FIRST = 12,   // KX_SHM0011_getData into a buffer whose first byte is NUL
+    OP_END_THREAD = 13,  // the thread ends with whatever it holds
+    OP_SYNC = 14,        // 14..15: wait for every thread, then check the held count
 };
 
 const char kMark = '#';
@@ -154,7 +154,8 @@ private:
         if (op <= OP_QUERY_LAST) {
             const Kind& k = Kinds()[(size_t)op];
             std::vector<char> block(k.rows.size() * KX_PRM_ROW_SIZE, 0);
-            for (size_t i = 0; i < k.rows.size(); ++i) memcpy(&block[i * KX_PRM_ROW_SIZE], k.rows[i].data(), k.rows[i].size());
+            for (size_t i = 0; i < k.rows.size(); ++i)
+                memcpy(&block[i * KX_PRM_ROW_SIZE], k.rows[i].data(), k.rows[i].size());
             int rc = KX_SHM0011_logic((int)k.rows.size() - 1, reinterpret_cast<char(*)[256]>(block.data()));
             KXF_CHECK(rc == k.rc, "query kind " + std::to_string(op) + " gave " + std::to_string(rc));
             if (k.holds) m_model.push_back(k.text);
@@ -170,7 +171,8 @@ private:
             CheckServed(buf, "getDataN");
         } else if (op == OP_PEEK) {
             long got = KX_SHM0011_getDataN(nullptr, 0);
-            KXF_CHECK(got == Expected(), "peek gave " + std::to_string(got) + ", expected " + std::to_string(Expected()));
+            KXF_CHECK(got == Expected(),
+                      "peek gave " + std::to_string(got) + ", expected " + std::to_string(Expected()));
         } else if (op == OP_SHORT) {
             const long n = Expected();
             if (n < 0) return;

@@ -48,7 +48,8 @@ void FuzzTokens(int iOption, const std::string& seps, const std::string& text) {
         KXF_CHECK(tok >= before && tok <= end, "a token outside the rest of the text");
         KXF_CHECK(tok + strlen(tok) <= end, "a token running past the text");
         // A token ends at the byte the call overwrote with its terminator; the rest follows it.
-        if (pos != nullptr) KXF_CHECK(pos == tok + strlen(tok) + 1 && pos <= end, "the position is not after the token");
+        if (pos != nullptr)
+            KXF_CHECK(pos == tok + strlen(tok) + 1 && pos <= end, "the position is not after the token");
         if (calls > text.size() + 1) break;
     }
     for (size_t i = 0; i < text.size(); ++i)

@@ -71,9 +71,9 @@ std::vector<kxw::Table> FuzzTables() {
     t.acType = "F";
     t.textName = "fuzz table";
     t.columns = {{"CODE", 4}, {"NAME", 8}, {"PRICE", 8}, {"QTY", 6}};
-    t.rows = {{"A01", "PEN", "100", "3"},   {"A02", "INK", "250.5", "12"}, {"A02", "PAD", "75", "0"},
-              {"B01", "PEN", "-4", "7"},    {"B02", " CAP", "1e2", "1"},   {"C01", "INK  ", "0x10", "x"},
-              {"C02", "", "", ""},          {"D01", "PEN", "999999", "5"}};
+    t.rows = {{"A01", "PEN", "100", "3"}, {"A02", "INK", "250.5", "12"}, {"A02", "PAD", "75", "0"},
+              {"B01", "PEN", "-4", "7"},  {"B02", " CAP", "1e2", "1"},   {"C01", "INK  ", "0x10", "x"},
+              {"C02", "", "", ""},        {"D01", "PEN", "999999", "5"}};
     t.patterns = {
         P("P_CODE", "CODE = ?", {"code"}, true),
         P("P_CODE_S", "CODE = ?", {"code"}),
@@ -324,8 +324,9 @@ void CheckOutcome(const Outcome& o, const std::string& what) {
     const bool defined = rc >= -7 || (rc <= -10 && rc >= -15);
     KXF_CHECK(defined, what + ": result " + std::to_string(rc));
     KXF_CHECK(o.fetched == (rc >= -7), what + ": slot held does not match result " + std::to_string(rc));
-    if (rc > 0) KXF_CHECK(o.text.size() == (size_t)rc, what + ": result " + std::to_string(rc) + " but text of " +
-                                                           std::to_string(o.text.size()) + " bytes");
+    if (rc > 0)
+        KXF_CHECK(o.text.size() == (size_t)rc,
+                  what + ": result " + std::to_string(rc) + " but text of " + std::to_string(o.text.size()) + " bytes");
     if (rc == 0) KXF_CHECK(!o.text.empty() && o.text.back() == '\n', what + ": no match without a header line");
     if (rc <= -1 && rc >= -4) KXF_CHECK(o.text.empty(), what + ": text after a failure before the header");
 }

@@ -28,9 +28,9 @@ namespace kxf {
 // so libFuzzer keeps the input as a crash; the replay test installs a hook that fails the test.
 extern void (*g_pfnFuzzFailure)(const std::string& what);
 void Fail(const std::string& what);
-#define KXF_CHECK(cond, what)                                                      \
-    do {                                                                            \
-        if (!(cond)) ::kxf::Fail(std::string(#cond " -- ") + std::string(what));   \
+#define KXF_CHECK(cond, what)                                                    \
+    do {                                                                         \
+        if (!(cond)) ::kxf::Fail(std::string(#cond " -- ") + std::string(what)); \
     } while (0)
 
 // ---- Tables published in the world (also used by the seed generator) ----
@@ -93,8 +93,8 @@ private:
     long vtRowPos = 0;  // offset of the rewritable pattern row in the VT faces
     size_t lastRowLen = 0;
     std::string vtHeader;
-    std::string vtData;             // VT_T's data area
-    std::vector<long> vtWidths;     // its column widths
+    std::string vtData;          // VT_T's data area
+    std::vector<long> vtWidths;  // its column widths
     size_t vtRowLen = 0;
     std::string logDir, logPath;
     unsigned long trimCalls = 0;

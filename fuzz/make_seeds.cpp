@@ -78,7 +78,8 @@ std::vector<ImageSeed> DataSegmentSeeds() {
     damaged("datalen_huge", [&](Bytes& b) { Put<long>(b, def + offsetof(ST_TblDef, TblDataLen), 1L << 62); });
     damaged("datapos_negative", [&](Bytes& b) { Put<long>(b, def + offsetof(ST_TblDef, TblDataPos), -26); });
     damaged("ptnnum_huge", [&](Bytes& b) { Put<long>(b, def + offsetof(ST_TblDef, TblPtnNum), 1L << 50); });
-    damaged("ptnpos_last_byte", [&](Bytes& b) { Put<long>(b, def + offsetof(ST_TblDef, TblPtnPos), (long)b.size() - 2); });
+    damaged("ptnpos_last_byte",
+            [&](Bytes& b) { Put<long>(b, def + offsetof(ST_TblDef, TblPtnPos), (long)b.size() - 2); });
     damaged("ptn_count_negative", [&](Bytes& b) { Put<int32_t>(b, t.patterns[0].rowPos, -1); });
     damaged("ptn_count_44", [&](Bytes& b) { Put<int32_t>(b, t.patterns[0].rowPos, 44); });
     damaged("ptn_field_unterminated", [&](Bytes& b) {
@@ -191,7 +192,8 @@ std::vector<TextSeed> QueryInputSeeds() {
     s.push_back({"index_no_key", QuerySeed(Opt(0), indexed(0, "CODE > ?", {"code"}), {"", "VT_T", "F", "code", "A"})});
     s.push_back({"terms_20", QuerySeed(Opt(0), scan(terms20, {}), {"", "VT_T", "F"})});
     s.push_back({"terms_21", QuerySeed(Opt(0), scan(terms21, {}), {"", "VT_T", "F"})});
-    s.push_back({"token_long", QuerySeed(Opt(0), scan(std::string(300, 'N') + " = ?", {"n"}), {"", "VT_T", "F", "n", "x"})});
+    s.push_back(
+        {"token_long", QuerySeed(Opt(0), scan(std::string(300, 'N') + " = ?", {"n"}), {"", "VT_T", "F", "n", "x"})});
     s.push_back({"operator_long", QuerySeed(Opt(0), scan("CODE ===== ?", {"c"}), {"", "VT_T", "F", "c", "x"})});
     s.push_back({"fields_43", QuerySeed(Opt(0), fields43, {"", "VT_T", "F", "code", "A01"})});
     s.push_back({"fields_44", QuerySeed(Opt(0), fields44, {"", "VT_T", "F", "code", "A01"})});
@@ -207,14 +209,15 @@ std::vector<TextSeed> QueryInputSeeds() {
     s.push_back({"no_column", QuerySeed(Opt(0), scan("NOPE = ?", {"p"}), {"", "VT_T", "F", "p", "1"})});
     s.push_back({"at_name", QuerySeed(Opt(0), scan("@X = ? and CODE = ?", {"p"}), {"", "VT_T", "F", "p", "1"})});
     s.push_back({"blanks", QuerySeed(Opt(0), scan(" CODE  =  ?  ", {"p"}), {"", "VT_T", "F", "p", "1"})});
-    s.push_back({"params_missing", QuerySeed(Opt(0), scan("CODE = ? and NAME = ?", {"c", "n"}), {"", "VT_T", "F", "c", "A01"})});
+    s.push_back({"params_missing",
+                 QuerySeed(Opt(0), scan("CODE = ? and NAME = ?", {"c", "n"}), {"", "VT_T", "F", "c", "A01"})});
     s.push_back({"params_question", QuerySeed(Opt(0), scan("CODE = ? or NAME = ?", {"c", "c", "n"}),
                                               {"", "VT_T", "F", "c", "?", "n", "INK", "c", "A02"})});
     s.push_back({"params_empty", QuerySeed(Opt(0), scan("CODE = ?", {"c"}), {"", "VT_T", "F", "c", ""})});
     s.push_back({"prmnum_odd", QuerySeed(Opt(0), scan("CODE = ?", {"c"}), {"", "VT_T", "F", "c", "A01", "dangling"})});
-    s.push_back({"rows_unterminated", QuerySeed(Opt(0), scan("NOTE = ?", {std::string(300, 'k')}),
-                                                {std::string(256, 'r'), "VT_T", "F", std::string(256, 'k'),
-                                                 std::string(300, 'v')})});
+    s.push_back({"rows_unterminated",
+                 QuerySeed(Opt(0), scan("NOTE = ?", {std::string(300, 'k')}),
+                           {std::string(256, 'r'), "VT_T", "F", std::string(256, 'k'), std::string(300, 'v')})});
     s.push_back({"all_rows", QuerySeed(Opt(2), {}, {"row zero", "VT_T", "AllDataOutput"})});
     s.push_back({"all_rows_back", QuerySeed(Opt(3), {}, {"", "VT_T", "AllDataOutput-back", "x", "y"})});
     s.push_back({"fixed_pattern", QuerySeed(Opt(3), {}, {"", "VT_T", "V_RANGE", "lo", "0", "hi", "1e9"})});

@@ -40,24 +40,24 @@
 
 // ---- Limits: every bound the reader and the writer observe, with its reason. ----
 enum {
-    KX_GROUP_MAX = 100,             // groups served: one attach-table entry per group position
-    KX_GROUP_PLACES = 101,          // group list places: 100 groups and the empty ending record
-    KX_DIR_ENTRIES = 4096,          // entries in one directory face
-    KX_TERM_MAX = 20,               // condition terms used; entry 20 always ends the term list
-    KX_TERM_SLOTS = 21,             // size of each term array
-    KX_PTN_FIELD_MAX = 43,          // fields in one stored pattern row (one empty field must follow)
-    KX_PTN_FIELD_SLOTS = 44,        // AcPt[0] .. AcPt[43]
-    KX_PTN_FIELD_SIZE = 768,        // one pattern field: at most 767 bytes and its terminator
-    KX_TERM_TEXT_SIZE = 256,        // Left / Right: at most 255 bytes and the terminator
-    KX_TERM_OP_SIZE = 5,            // Hikaku / Ketugo: at most 4 bytes and the terminator
-    KX_PRM_ROW_SIZE = 256,          // one row of the host's parameter block
-    KX_RECPOS_LEN = 12,             // record position field at the end of an index row
-    KX_SLOT_FIRST = 100,            // slots created by the first initialisation
-    KX_SLOT_GROWTH = 100,           // slots added when a claim finds none free
-    KX_LOCK_CAPACITY = 10,          // entries of the process-local lock table
-    KX_LOG_PATH_SIZE = 256,         // dated log path
-    KX_STAMP_SIZE = 30,             // "%Y/%m/%d %H:%M:%S.%U" timestamp buffer
-    KX_NOMATCH_LINE_SIZE = 1024,    // the no-match parameter line and its terminator
+    KX_GROUP_MAX = 100,           // groups served: one attach-table entry per group position
+    KX_GROUP_PLACES = 101,        // group list places: 100 groups and the empty ending record
+    KX_DIR_ENTRIES = 4096,        // entries in one directory face
+    KX_TERM_MAX = 20,             // condition terms used; entry 20 always ends the term list
+    KX_TERM_SLOTS = 21,           // size of each term array
+    KX_PTN_FIELD_MAX = 43,        // fields in one stored pattern row (one empty field must follow)
+    KX_PTN_FIELD_SLOTS = 44,      // AcPt[0] .. AcPt[43]
+    KX_PTN_FIELD_SIZE = 768,      // one pattern field: at most 767 bytes and its terminator
+    KX_TERM_TEXT_SIZE = 256,      // Left / Right: at most 255 bytes and the terminator
+    KX_TERM_OP_SIZE = 5,          // Hikaku / Ketugo: at most 4 bytes and the terminator
+    KX_PRM_ROW_SIZE = 256,        // one row of the host's parameter block
+    KX_RECPOS_LEN = 12,           // record position field at the end of an index row
+    KX_SLOT_FIRST = 100,          // slots created by the first initialisation
+    KX_SLOT_GROWTH = 100,         // slots added when a claim finds none free
+    KX_LOCK_CAPACITY = 10,        // entries of the process-local lock table
+    KX_LOG_PATH_SIZE = 256,       // dated log path
+    KX_STAMP_SIZE = 30,           // "%Y/%m/%d %H:%M:%S.%U" timestamp buffer
+    KX_NOMATCH_LINE_SIZE = 1024,  // the no-match parameter line and its terminator
 };
 // First result buffer of a query, and its ceiling: nine doublings; a tenth would pass INT32_MAX.
 #define KX_RESULT_FIRST_BUFFER 3072000L
@@ -77,11 +77,11 @@ enum {
 
 // One memory group: its name, which face is current, and the keys of its two faces.
 typedef struct {
-    char ShmName[32];   // group name; empty in the record that ends the list
-    long ShmFlg;        // 1: face A current, 2: face B current
-    key_t ShmID_A;      // key of face A
-    key_t ShmID_B;      // key of face B
-    long ShmLength;     // segment length (informative; not read by queries)
+    char ShmName[32];  // group name; empty in the record that ends the list
+    long ShmFlg;       // 1: face A current, 2: face B current
+    key_t ShmID_A;     // key of face A
+    key_t ShmID_B;     // key of face B
+    long ShmLength;    // segment length (informative; not read by queries)
 } ST_ShmDef;
 
 // Header of the table directory.
@@ -128,9 +128,8 @@ typedef struct {
 
 #ifdef __cplusplus
 static_assert(sizeof(long) == 8 && sizeof(key_t) == 4, "64-bit Linux layout");
-static_assert(sizeof(ST_ShmDef) == 56 && offsetof(ST_ShmDef, ShmFlg) == 32 &&
-                  offsetof(ST_ShmDef, ShmID_A) == 40 && offsetof(ST_ShmDef, ShmID_B) == 44 &&
-                  offsetof(ST_ShmDef, ShmLength) == 48,
+static_assert(sizeof(ST_ShmDef) == 56 && offsetof(ST_ShmDef, ShmFlg) == 32 && offsetof(ST_ShmDef, ShmID_A) == 40 &&
+                  offsetof(ST_ShmDef, ShmID_B) == 44 && offsetof(ST_ShmDef, ShmLength) == 48,
               "ST_ShmDef layout");
 static_assert(sizeof(ST_TblShmMng) == 24 && offsetof(ST_TblShmMng, TblNum_A) == 8 &&
                   offsetof(ST_TblShmMng, TblNum_B) == 16,

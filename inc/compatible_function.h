@@ -33,8 +33,7 @@ KX_EXPORT int ExpandEnvironmentStrings(const char* szInputBuffer, char* szOutput
 
 // Expands the value of inputEnvName (if set, even empty) or else DefaultString into outputBuffer.
 // Returns the length written.
-KX_EXPORT int getEnvString(char* outputBuffer, const char* inputEnvName, const char* DefaultString,
-                           int maxOutputSize);
+KX_EXPORT int getEnvString(char* outputBuffer, const char* inputEnvName, const char* DefaultString, int maxOutputSize);
 
 // strtol(value, base 0) of inputEnvName when set (empty or non-numeric gives 0); DefaultData when unset.
 KX_EXPORT long getEnvLong(const char* inputEnvName, long DefaultData);

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests, tools, fuzzers and benchmarks use (idempotent).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-      libcli11-dev nlohmann-json3-dev libtomlplusplus-dev liblmdb-dev clang libclang-rt-14-dev
+      libcli11-dev nlohmann-json3-dev libtomlplusplus-dev liblmdb-dev clang clang-format libclang-rt-14-dev
       sqlite3 libpq-dev postgresql)
 missing=()
 for p in "${pkgs[@]}"; do

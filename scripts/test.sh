@@ -16,6 +16,7 @@ build() {  # build DIR [cmake options...]
 build build
 ctest --test-dir build --output-on-failure -j"$jobs"
 perl scripts/check-doc-links.pl  # every relative link of README.md and docs/ resolves
+bash scripts/check-format.sh     # the layout is clang-format's (scripts/check-format.sh --fix)
 if [ "${KX_QUICK:-0}" != "1" ]; then
   build build-asan -DKX_SANITIZE=address -DKX_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,4 +1,7 @@
 // Time strings, environment expansion, tokens and trims.
+#include "compatible_function.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -7,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "compatible_function.h"
 #include "time_format.h"
 
 namespace {
@@ -224,8 +224,16 @@ struct EnvLongCase {
 
 TEST_F(EnvTest, GetEnvLongReadsWithBasePrefixes) {
     const EnvLongCase cases[] = {
-        {nullptr, 800000}, {"010", 8},  {"0x10", 16},      {"0X1f", 31}, {" 42abc", 42},
-        {"", 0},           {"abc", 0},  {"-7", -7},        {"+5", 5},    {"0", 0},
+        {nullptr, 800000},
+        {"010", 8},
+        {"0x10", 16},
+        {"0X1f", 31},
+        {" 42abc", 42},
+        {"", 0},
+        {"abc", 0},
+        {"-7", -7},
+        {"+5", 5},
+        {"0", 0},
         {"09", 0},  // octal stops at the 9
         {"99999999999", 99999999999L},
     };
@@ -285,7 +293,7 @@ TEST(StrtokEX, SplitsKeepingSections) {
         {"a,\"b,c\",d", ",", 0, {"a", "\"b,c\"", "d"}},
         {"a,\"b,c\",d", ",", STRTOKEX_NO_DQUOTE, {"a", "\"b", "c\"", "d"}},
         {"'a,b',\"c,d\"", ",", STRTOKEX_NO_DQUOTE | STRTOKEX_NO_SQUOTE | STRTOKEX_NO_PAREN, {"'a", "b'", "\"c", "d\""}},
-        {"\"a,'b\",c", ",", 0, {"\"a,'b\",c"}},    // the inner quote stays open to the end
+        {"\"a,'b\",c", ",", 0, {"\"a,'b\",c"}},     // the inner quote stays open to the end
         {"('x)',y),z", ",", 0, {"('x)',y)", "z"}},  // ")" on top of a quote does nothing
         {"'(',x", ",", 0, {"'(',x"}},               // "(" in a quote: the closing quote opens anew
         {"a b;c,,d", ", ;", 0, {"a", "b", "c", "d"}},
@@ -332,9 +340,8 @@ struct TrimCase {
 
 TEST(Trim, BlanksOnlyAtBothEnds) {
     const TrimCase cases[] = {
-        {"  ab  ", "ab", 2}, {"ab", "ab", 0},          {"", "", 0},
-        {"   ", "", 3},      {"\tab\t", "\tab\t", 0}, {" a b ", "a b", 1},
-        {"  日本  ", "日本", 2},
+        {"  ab  ", "ab", 2}, {"ab", "ab", 0},         {"", "", 0}, {"   ", "", 3}, {"\tab\t", "\tab\t", 0},
+        {" a b ", "a b", 1}, {"  日本  ", "日本", 2},
     };
     for (const TrimCase& c : cases) {
         SCOPED_TRACE(std::string("[") + c.input + "]");

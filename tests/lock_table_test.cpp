@@ -1,13 +1,12 @@
 // The process-local lock table: set-up rules, lock-number bounds and real mutual exclusion.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "compatible_function.h"
 

@@ -1,5 +1,6 @@
 // The message log writer: filtering, line layout, numbering, file handling and the stdout fallback.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -8,14 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "KX_MsgOut.h"
 #include "msgout_internal.h"
@@ -73,8 +71,7 @@ protected:
 
 // True when line is stamp, a time part with these levels and body; "#" in the time part stands
 // for any digit.
-bool IsTimedLine(const std::string& line, const std::string& stamp, long lTrace, long lLevel,
-                 const std::string& body) {
+bool IsTimedLine(const std::string& line, const std::string& stamp, long lTrace, long lLevel, const std::string& body) {
     std::string expected = stamp + "(##:##:##.######) (g_lTraceLevel:" + std::to_string(lTrace) +
                            ":Level:" + std::to_string(lLevel) + ")" + body;
     if (line.size() != expected.size()) return false;
@@ -92,8 +89,8 @@ TEST_F(MsgOutTest, LevelFilterAndTimePart) {
         bool written;
         bool timed;
     } cases[] = {
-        {4, 4, true, false},  {4, 5, false, false},  {4, -1, true, false}, {0, 0, true, true},
-        {0, 1, false, false}, {5, 0, true, false},   {8, 8, true, false},  {9, 9, true, true},
+        {4, 4, true, false},   {4, 5, false, false}, {4, -1, true, false},  {0, 0, true, true},
+        {0, 1, false, false},  {5, 0, true, false},  {8, 8, true, false},   {9, 9, true, true},
         {9, 10, false, false}, {12, 3, true, true},  {-2, 0, false, false}, {-2, -2, true, false},
     };
     for (const auto& c : cases) {
@@ -184,8 +181,8 @@ TEST_F(MsgOutTest, PrefixGoesRightBeforeTheText) {
     Prefixed(path_.c_str(), 4, "(00123) **** ( 2024/03/05 ) **** ", "TblId = [%s] 不正1!!", "T01");
     Prefixed(path_.c_str(), 4, nullptr, "no prefix %d", 1);
     Prefixed(path_.c_str(), 5, "P ", "filtered");
-    EXPECT_EQ(ReadLog(), Stamp(1) + "(00123) **** ( 2024/03/05 ) **** TblId = [T01] 不正1!!\n" + Stamp(2) +
-                             "no prefix 1\n");
+    EXPECT_EQ(ReadLog(),
+              Stamp(1) + "(00123) **** ( 2024/03/05 ) **** TblId = [T01] 不正1!!\n" + Stamp(2) + "no prefix 1\n");
     KX_MsgOut_SetTraceLevel(9);
     unlink(path_.c_str());
     Prefixed(path_.c_str(), 9, "P ", "x");
@@ -310,7 +307,8 @@ ChildWrite WriteInChild(const std::string& path, bool dropToNobody) {
         close(fds[0]);
         dup2(fds[1], STDOUT_FILENO);
         alarm(20);  // a writer that blocks is killed and the parent sees it
-        if (dropToNobody && geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+        if (dropToNobody && geteuid() == 0 &&
+            (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
             _exit(3);
         KX_MsgOut_SetTraceLevel(5);
         g_iTraceCount = 1;

@@ -113,9 +113,8 @@ TEST_F(SegmentFixture, LatestFailureReplacesTheRecordedOne) {
     EXPECT_EQ(shm.OpenSheredMemory(AbsentKey()), nullptr);
     const char* msg = shm.getErrorMsg();
     EXPECT_STREQ(msg, kOpenText);
-    EXPECT_EQ(memcmp(msg + sizeof kOpenText, kOpenWriteText + sizeof kOpenText,
-                     sizeof kOpenWriteText - sizeof kOpenText),
-              0);
+    EXPECT_EQ(
+        memcmp(msg + sizeof kOpenText, kOpenWriteText + sizeof kOpenText, sizeof kOpenWriteText - sizeof kOpenText), 0);
 }
 
 TEST_F(SegmentFixture, AttachedObjectRefusesNewKeysAndOpens) {

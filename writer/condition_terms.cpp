@@ -80,8 +80,8 @@ bool ComputeKeyLayout(const std::vector<Column>& columns, const std::vector<Term
             bool apart = k.offset[p] >= k.offset[r] + k.width[r] || k.offset[r] >= k.offset[p] + k.width[p];
             if (!apart) {
                 *err = "key fields " + std::to_string(r) + " and " + std::to_string(p) +
-                       " would overlap in the index row (key term " + std::to_string(k.termNo[p]) +
-                       " sits at offset " + std::to_string(k.offset[p]) + ")";
+                       " would overlap in the index row (key term " + std::to_string(k.termNo[p]) + " sits at offset " +
+                       std::to_string(k.offset[p]) + ")";
                 return false;
             }
         }

@@ -17,7 +17,7 @@ struct Column;
 // makes the term numeric and is cut at its first '@'. The list ends at the first term whose name is
 // empty (so "@X" or a leading blank end it at once).
 struct Term {
-    std::string left;    // column name, '@' and what followed cut off
+    std::string left;  // column name, '@' and what followed cut off
     bool numeric = false;
     std::string hikaku;  // operator token
     std::string right;   // value token ("?" for a placeholder)

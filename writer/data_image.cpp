@@ -416,9 +416,7 @@ struct DataImagePlan::Parts {
     ImageLayout layout;
 };
 
-size_t DataImagePlan::size() const {
-    return parts ? (size_t)parts->layout.size : 0;
-}
+size_t DataImagePlan::size() const { return parts ? (size_t)parts->layout.size : 0; }
 const ImageLayout& DataImagePlan::layout() const {
     static const ImageLayout none;
     return parts ? parts->layout : none;

@@ -38,8 +38,8 @@ struct Pattern {
 };
 
 struct Table {
-    std::string tblNo = "1";  // at most 7 bytes; empty makes the definition count as absent
-    std::string tblId;        // at most 47 bytes
+    std::string tblNo = "1";                             // at most 7 bytes; empty makes the definition count as absent
+    std::string tblId;                                   // at most 47 bytes
     std::string acType, textName, xmlFileName, tblName;  // at most 23, 255, 255, 47 bytes
     std::vector<Column> columns;
     std::vector<std::vector<std::string>> rows;  // one value per column, each at most its width
@@ -64,13 +64,13 @@ inline Pattern MakePattern(std::string name, std::string condition, std::vector<
 
 // Where everything went, so that a test can damage one stored field.
 struct PatternLayout {
-    long rowPos = 0;               // the row's int32 field count
-    long rowLen = 0;               // bytes of the row, count included
-    std::vector<long> fieldPos;    // start of each field text
-    long indexPos = -1;            // index area, -1 without an index
+    long rowPos = 0;             // the row's int32 field count
+    long rowLen = 0;             // bytes of the row, count included
+    std::vector<long> fieldPos;  // start of each field text
+    long indexPos = -1;          // index area, -1 without an index
     long indexRowLen = 0;
     long indexRows = 0;
-    KeyLayout keys;                // empty without an index
+    KeyLayout keys;  // empty without an index
 };
 struct TableLayout {
     long defPos = 0;   // the ST_TblDef record

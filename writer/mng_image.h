@@ -30,7 +30,7 @@ struct DirEntry {
 
 // The directory header and both faces. The stored counts are the number of entries unless given.
 struct Directory {
-    long flag = 1;  // 1: face A current, any other value: face B
+    long flag = 1;                       // 1: face A current, any other value: face B
     std::vector<DirEntry> faceA, faceB;  // at most 4,096 each
     std::optional<long> countA, countB;  // stored TblNum_A / TblNum_B when set
 };

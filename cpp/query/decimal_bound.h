@@ -20,10 +20,10 @@ namespace kxq {
 
 struct DecimalBound {
     long double ldBound;
-    bool bUsable;       // ExactDecimalUsable() and the bound is a number (not NaN)
-    uint32_t uKnown;    // bit k: the thresholds of k decimals are found
-    uint64_t uGe[28];   // least digits / 10^k >= bound (10^19: none below 10^19)
-    uint64_t uGt[28];   // least digits / 10^k > bound
+    bool bUsable;      // ExactDecimalUsable() and the bound is a number (not NaN)
+    uint32_t uKnown;   // bit k: the thresholds of k decimals are found
+    uint64_t uGe[28];  // least digits / 10^k >= bound (10^19: none below 10^19)
+    uint64_t uGt[28];  // least digits / 10^k > bound
 };
 
 void InitDecimalBound(DecimalBound* pb, long double ldBound, bool bExactDecimal);

@@ -121,8 +121,10 @@ bool FindRange(QueryCall& q, const IndexArea& a, IndexKeys& k, long* pstMatch, l
         long hkk = CompareKey(q, a, k, p, lRow, st, ed);
         if (hkk != 0) {
             if (st == ed) break;
-            if (hkk > 0) ed = lRow - 1;
-            else st = lRow + 1;
+            if (hkk > 0)
+                ed = lRow - 1;
+            else
+                st = lRow + 1;
             p = 0;
         } else if (k.Index_Pos[p + 1] != -1) {
             p++;  // this key matches: compare the next key on the same row
@@ -159,7 +161,8 @@ int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatc
         memcpy(szPos, q.data.pBase + a.stPos + r * a.recLn + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
         szPos[KX_RECPOS_LEN] = '\0';
         long lTblRecPos = DecimalText(szPos);
-        if (!RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) return RefuseStored(q, "インデックスのレコード位置がデータ領域外");
+        if (!RecordInside(q.tblDef, q.lRecLen, lTblRecPos))
+            return RefuseStored(q, "インデックスのレコード位置がデータ領域外");
         const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
         int iRow = EvaluatePlannedRow(q, plan, pRecord);
         if (iRow < 0) return iRow;

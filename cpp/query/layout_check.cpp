@@ -45,7 +45,7 @@ const char* WalkPatternRow(const SegmentView& v, long lPos, long* plFieldOfs, lo
         if (l < 0) {
             // Either the field runs past the segment or past 767 bytes; say which.
             return v.TextLen(lOfs, (long)v.lSize) < 0 ? "アクセスパターン行が共有メモリ外"
-                                                       : "アクセスパターン項目長超過";
+                                                      : "アクセスパターン項目長超過";
         }
         plFieldOfs[f] = lOfs;
         plFieldLen[f] = l;
@@ -131,8 +131,7 @@ const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRec
         lHeaderLen += (long)strnlen((const char*)ColumnName(v, def, c), sizeof(((ST_ColumnDef*)0)->ColumnName)) + 1;
         // Each line and its terminator must fit half of the first buffer, so that the growth rule
         // (replace once the text passes half the buffer) always leaves room for the next line.
-        if (lRecLen + def.TblColNum + 1 > c_HalfFirstBuffer || lHeaderLen > c_HalfFirstBuffer)
-            return "レコード長超過";
+        if (lRecLen + def.TblColNum + 1 > c_HalfFirstBuffer || lHeaderLen > c_HalfFirstBuffer) return "レコード長超過";
     }
     if (lRecLen <= 0) return "レコード長不正";
     *plRecLen = lRecLen;

@@ -96,8 +96,7 @@ int EnsureInitialised(QueryCall& q) {
         int iState = __atomic_load_n(&initFlg, __ATOMIC_ACQUIRE);
         if (iState == INIT_READY) return 0;
         if (iState == INIT_NONE || iState == INIT_FAILED) {
-            if (__atomic_compare_exchange_n(&initFlg, &iState, INIT_RUNNING, false, __ATOMIC_ACQUIRE,
-                                            __ATOMIC_ACQUIRE))
+            if (__atomic_compare_exchange_n(&initFlg, &iState, INIT_RUNNING, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
                 return iState == INIT_NONE ? FirstInitialisation(q) : AttachManagement(q);
             continue;  // lost the take-over: act on the state found now
         }

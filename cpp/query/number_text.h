@@ -24,10 +24,9 @@ namespace kxq {
 bool ExactDecimalUsable();
 
 // 10^0 .. 10^27: 5^27 < 2^64, so each is exact in the 64-bit significand of long double.
-inline constexpr long double c_ExactPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
-                                               1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                               1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
-                                               1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+inline constexpr long double c_ExactPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                               1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                               1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
 // A plain decimal text: an optional sign, digits with at most one ".", at least one digit, ending
 // after lLen bytes or at a zero byte; at most 19 digits, so that they form an exact 64-bit integer

@@ -78,7 +78,8 @@ int SelectPattern(QueryCall& q) {
     for (long r = 0; r < q.tblDef.TblPtnNum; r++) {
         int iFields;
         bool bNamed;
-        if (const char* cFault = ReadPatternRowNamed(q.data, lPos, q.Prm[2], q.lPatternLen, q.AcPt, &iFields, &lPos, &bNamed))
+        if (const char* cFault =
+                ReadPatternRowNamed(q.data, lPos, q.Prm[2], q.lPatternLen, q.AcPt, &iFields, &lPos, &bNamed))
             return RefuseStored(q, cFault);
         if (bNamed) {
             for (int f = 0; f < iFields; f++) CallLog(q.id, 4, "AcPt[%d] = [%s]", f, q.AcPt[f]);
@@ -103,9 +104,15 @@ bool StoreToken(QueryCall& q, int t, const char* pTok, size_t lLen) {
         pField = q.Left[k];
         break;
     }
-    case 1: pField = q.Hikaku[k]; lSize = KX_TERM_OP_SIZE; break;
+    case 1:
+        pField = q.Hikaku[k];
+        lSize = KX_TERM_OP_SIZE;
+        break;
     case 2: pField = q.Right[k]; break;
-    default: pField = q.Ketugo[k]; lSize = KX_TERM_OP_SIZE; break;
+    default:
+        pField = q.Ketugo[k];
+        lSize = KX_TERM_OP_SIZE;
+        break;
     }
     if (lLen >= lSize) return false;
     memcpy(pField, pTok, lLen);

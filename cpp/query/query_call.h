@@ -26,30 +26,30 @@ struct CallIdentity {
 
 struct QueryCall {
     CallIdentity id;
-    int prmNum;             // number of the last row in use
-    char (*Prm)[256];       // the host's parameter block
-    size_t lTblIdLen;       // length of row 1 (the table id), at most 256
-    size_t lPatternLen;     // length of row 2 (the pattern name), at most 256
-    long lTraceLevel;       // this query's own trace level (read from the management segment)
-    bool bBackFace;         // row 2 is "AllDataOutput-back"
-    bool bAllRows;          // row 2 is one of the two all-rows names
+    int prmNum;          // number of the last row in use
+    char (*Prm)[256];    // the host's parameter block
+    size_t lTblIdLen;    // length of row 1 (the table id), at most 256
+    size_t lPatternLen;  // length of row 2 (the pattern name), at most 256
+    long lTraceLevel;    // this query's own trace level (read from the management segment)
+    bool bBackFace;      // row 2 is "AllDataOutput-back"
+    bool bAllRows;       // row 2 is one of the two all-rows names
 
     // Resolution (group_resolution): the chosen data segment.
     SegmentView data;
 
     // Result slot (result_slots) and result text (result_text).
-    int iSlot;              // index of the claimed slot; -1 while none
-    char* pBufStart;        // current result buffer
-    char* pWrite;           // write position: always on the terminator of the text so far
-    long lBufSize;          // size of the current buffer (TblBufSize)
-    long lRowCount;         // row lines written
-    long lRecLen;           // record length of the table
-    bool bZeroInText;       // a field appended so far holds a zero byte (the text ends there)
+    int iSlot;         // index of the claimed slot; -1 while none
+    char* pBufStart;   // current result buffer
+    char* pWrite;      // write position: always on the terminator of the text so far
+    long lBufSize;     // size of the current buffer (TblBufSize)
+    long lRowCount;    // row lines written
+    long lRecLen;      // record length of the table
+    bool bZeroInText;  // a field appended so far holds a zero byte (the text ends there)
 
     // Definition and pattern (pattern_binding).
-    ST_TblDef tblDef;                                   // private copy of the table definition
-    const unsigned char* pColumns;                      // column list inside the data segment (checked;
-                                                        // set before any row is appended)
+    ST_TblDef tblDef;                                  // private copy of the table definition
+    const unsigned char* pColumns;                     // column list inside the data segment (checked;
+                                                       // set before any row is appended)
     char AcPt[KX_PTN_FIELD_SLOTS][KX_PTN_FIELD_SIZE];  // the selected pattern row's fields
 
     // Condition terms; the list ends at the first empty Left.
@@ -70,15 +70,15 @@ struct QueryCall {
 void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]);
 
 // ---- Steps of KX_SHM0011_logic; each returns 0 to go on, or the result code. ----
-int EnsureInitialised(QueryCall& q);     // module_init: -10, -11, -15
-void RefreshTraceLevel(QueryCall& q);    // module_init: under lock 1
-int ResolveGroup(QueryCall& q);          // group_resolution: -12, -13, -10, -14
-int ClaimResultSlot(QueryCall& q);       // result_slots: -15 when no slot or buffer can be had
-int BindPattern(QueryCall& q);           // pattern_binding: -1 .. -4, -7
-int ResolveColumns(QueryCall& q);        // row_predicate: -7
-int WriteHeader(QueryCall& q);           // result_text: -7 when the table cannot be written
-int RunSearch(QueryCall& q);             // full_scan / index_search: -5, -6, -7
-int Report(QueryCall& q);                // result_text: the length of the text, or 0
+int EnsureInitialised(QueryCall& q);   // module_init: -10, -11, -15
+void RefreshTraceLevel(QueryCall& q);  // module_init: under lock 1
+int ResolveGroup(QueryCall& q);        // group_resolution: -12, -13, -10, -14
+int ClaimResultSlot(QueryCall& q);     // result_slots: -15 when no slot or buffer can be had
+int BindPattern(QueryCall& q);         // pattern_binding: -1 .. -4, -7
+int ResolveColumns(QueryCall& q);      // row_predicate: -7
+int WriteHeader(QueryCall& q);         // result_text: -7 when the table cannot be written
+int RunSearch(QueryCall& q);           // full_scan / index_search: -5, -6, -7
+int Report(QueryCall& q);              // result_text: the length of the text, or 0
 
 // The fetch of KX_SHM0011_getData.
 void FetchResult(const CallIdentity& id, char* arrOut);

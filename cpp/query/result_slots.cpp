@@ -26,10 +26,10 @@ const int kWordBits = 64;
 // neighbouring slots. Its fields are the holder's alone: whether it is held lives in the occupancy
 // bitmap, which hands a slot from one holder to the next (release on free, acquire on claim).
 struct alignas(kCacheLine) ResultSlot {
-    int iIndex;                // the slot's index, set by each claim
-    ResultSlot* pNextHeld;     // the holder's next slot in claim order; null at the end of its list
-    char* arrOut;    // result buffer (heap): a NUL-terminated text
-    long lTextLen;   // length of the text once the query's report or a bounded fetch knows it; -1 before
+    int iIndex;             // the slot's index, set by each claim
+    ResultSlot* pNextHeld;  // the holder's next slot in claim order; null at the end of its list
+    char* arrOut;           // result buffer (heap): a NUL-terminated text
+    long lTextLen;          // length of the text once the query's report or a bounded fetch knows it; -1 before
 };
 static_assert(KX_SLOT_FIRST == KX_SLOT_GROWTH, "the first block and every later one have the same size");
 
@@ -269,7 +269,8 @@ int SlotTableSize() { return __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE); }
 
 int SlotsHeld() {
     int n = SlotTableSize(), iHeld = 0;
-    for (int w = 0; w * kWordBits < n; w++) iHeld += __builtin_popcountll(__atomic_load_n(&s_aOccupied[w], __ATOMIC_RELAXED));
+    for (int w = 0; w * kWordBits < n; w++)
+        iHeld += __builtin_popcountll(__atomic_load_n(&s_aOccupied[w], __ATOMIC_RELAXED));
     return iHeld;
 }
 

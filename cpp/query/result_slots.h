@@ -38,13 +38,13 @@ void RecordTextLength(int iSlot, long lLen);
 long FetchResultBounded(char* arrOut, long lSize);
 
 // ---- For tests and tools ----
-int SlotTableSize();              // number of slots
-int SlotsHeld();                  // number of slots held by any thread
-int NextHeldSlot();               // index of the calling thread's next slot; -1 when none
-const char* NextHeldBuffer();     // buffer of that slot; null when none
-size_t SlotBlockBytes();          // bytes asked for one block of slots
-int SlotBlockCount();             // blocks allocated
-void* SlotBlockAllocation(int i); // the allocation behind block i (blocks are never freed)
+int SlotTableSize();               // number of slots
+int SlotsHeld();                   // number of slots held by any thread
+int NextHeldSlot();                // index of the calling thread's next slot; -1 when none
+const char* NextHeldBuffer();      // buffer of that slot; null when none
+size_t SlotBlockBytes();           // bytes asked for one block of slots
+int SlotBlockCount();              // blocks allocated
+void* SlotBlockAllocation(int i);  // the allocation behind block i (blocks are never freed)
 
 }  // namespace kxq
 

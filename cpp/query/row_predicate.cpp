@@ -133,7 +133,8 @@ int OpOf(const char* cHikaku) {
 
 // For each operator, the signs of hkk for which it holds: bit 0 negative, bit 1 zero, bit 2 positive.
 const unsigned c_HoldMask[] = {
-    /* OP_EQ */ 2u, /* OP_LT */ 1u, /* OP_LE */ 3u, /* OP_GT */ 4u, /* OP_GE */ 6u, /* OP_NE */ 5u, /* OP_NEVER */ 0u};
+    /* OP_EQ */ 2u, /* OP_LT */ 1u, /* OP_LE */ 3u,   /* OP_GT */ 4u,
+    /* OP_GE */ 6u, /* OP_NE */ 5u, /* OP_NEVER */ 0u};
 
 inline bool MaskHolds(unsigned uMask, long hkk) { return (uMask >> ((hkk > 0) - (hkk < 0) + 1)) & 1u; }
 
@@ -253,7 +254,8 @@ int ScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long lLen,
     const long lAhead = 32 * lRecLen;  // records are loaded this far ahead of the one under test
     for (long lOfs = 0; lOfs < lLen; lOfs += lRecLen) {
         if (lOfs < lLen - lAhead) __builtin_prefetch(pArea + lOfs + lAhead);
-        if (int rc = TakeOutcome(q, EvaluateInline<bOneText>(q, plan, pArea + lOfs), pArea + lOfs, pfnAccept)) return rc;
+        if (int rc = TakeOutcome(q, EvaluateInline<bOneText>(q, plan, pArea + lOfs), pArea + lOfs, pfnAccept))
+            return rc;
     }
     return 0;
 }
@@ -328,8 +330,8 @@ int RangeScanLoop(QueryCall& q, RowPlan& plan, const unsigned char* pArea, long 
         long hkk;
         if (ParsePlainDecimal((const char*)pField, (size_t)StoredLength(pField, a.iLen), &d) &&
             !(d.bNegative && d.uDigits != 0)) {
-            iRow = CompareDecimal(&a.bound, d, &hkk) && MaskHolds(a.uHoldMask, hkk) && CompareDecimal(&b.bound, d, &hkk) &&
-                   MaskHolds(b.uHoldMask, hkk);
+            iRow = CompareDecimal(&a.bound, d, &hkk) && MaskHolds(a.uHoldMask, hkk) &&
+                   CompareDecimal(&b.bound, d, &hkk) && MaskHolds(b.uHoldMask, hkk);
         } else {
             iRow = EvaluateInline(q, plan, pArea + lOfs);
         }

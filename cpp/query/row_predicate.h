@@ -109,12 +109,12 @@ int EvaluateRow(QueryCall& q, const unsigned char* pRecord, RowForm eForm);
 // (the text form's own shortening of a bound value is followed through lRightLen).
 struct RowPlan {
     struct Term {
-        int j;            // term number
+        int j;               // term number
         unsigned uHoldMask;  // signs of the comparison for which the operator holds
         bool bNumeric;
-        bool bLast;       // no connective follows
-        int iPos, iLen;   // the field in the record
-        long lRightLen;   // strlen(Right[j])
+        bool bLast;          // no connective follows
+        int iPos, iLen;      // the field in the record
+        long lRightLen;      // strlen(Right[j])
         DecimalBound bound;  // Right_Num[j], for numeric terms
     };
     RowForm eForm;

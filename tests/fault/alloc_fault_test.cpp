@@ -109,8 +109,8 @@ struct Scenario {
     std::function<void()> cleanup;
 };
 
-using Judge = std::function<void(const fault::Site& site, const Outcome& failed, const Outcome& normal,
-                                 const std::string& log)>;
+using Judge =
+    std::function<void(const fault::Site& site, const Outcome& failed, const Outcome& normal, const std::string& log)>;
 
 // Runs the scenario with nothing failing and checks its allocation list, then fails each call in
 // turn. After each failing run (and its clean-up) no block allocated in the armed window may be
@@ -240,21 +240,21 @@ TEST_F(AllocFault, SlotTableGrowthFailsWithMinus15AndKeepsTheTable) {
         for (int b = 0; b < kxq::SlotBlockCount(); ++b) fault::Untrack(kxq::SlotBlockAllocation(b));
     };
     Scenario s{prepare, run, cleanup};
-    FailEachInTurn(s, "m3072000 c>0",
-                   [&](const fault::Site& site, const Outcome& o, const Outcome&, const std::string& log) {
-                       EXPECT_EQ(o.rc, -15);
-                       EXPECT_EQ(kxq::SlotsHeld(), filled) << "the failing claim took a slot";
-                       EXPECT_EQ(kxq::SlotTableSize(), filled) << "the failing claim changed the table";
-                       if (site.kind == 'c') {
-                           EXPECT_EQ(site.size, kxq::SlotBlockBytes());
-                           EXPECT_EQ(Count(log, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=" +
-                                                    std::to_string(filled) + " ****\n"),
-                                     1u)
-                               << log;
-                       } else {
-                           EXPECT_EQ(Count(log, "KX_SHM0011 結果領域確保エラー size=3072000 ****\n"), 1u) << log;
-                       }
-                   });
+    FailEachInTurn(
+        s, "m3072000 c>0", [&](const fault::Site& site, const Outcome& o, const Outcome&, const std::string& log) {
+            EXPECT_EQ(o.rc, -15);
+            EXPECT_EQ(kxq::SlotsHeld(), filled) << "the failing claim took a slot";
+            EXPECT_EQ(kxq::SlotTableSize(), filled) << "the failing claim changed the table";
+            if (site.kind == 'c') {
+                EXPECT_EQ(site.size, kxq::SlotBlockBytes());
+                EXPECT_EQ(Count(log, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=" + std::to_string(filled) +
+                                         " ****\n"),
+                          1u)
+                    << log;
+            } else {
+                EXPECT_EQ(Count(log, "KX_SHM0011 結果領域確保エラー size=3072000 ****\n"), 1u) << log;
+            }
+        });
 }
 
 TEST_F(AllocFault, ResultGrowthFailsWithMinus6AndKeepsTheTextSoFar) {
@@ -405,7 +405,8 @@ TEST_F(AllocFault, LongEnvironmentNameInTheLogPathIsReadAsUnset) {
         // An attach table or the slot table: nothing stays allocated and the state returns to 0.
         if (o.rc != -15 || o.fetched) fail("table allocation: rc " + std::to_string(o.rc));
         if (live != 0) fail(std::to_string(live) + " blocks left by the failed initialisation");
-        if (Count(log, "KX_SHM0011 共有メモリ初期化エラー (管理テーブル確保失敗) ****\n") != 1) fail("no message: " + log);
+        if (Count(log, "KX_SHM0011 共有メモリ初期化エラー (管理テーブル確保失敗) ****\n") != 1)
+            fail("no message: " + log);
         if (kxq::initFlg != kxq::INIT_NONE) fail("state after the failure: " + std::to_string(kxq::initFlg));
     } else {
         // The result buffer: the initialisation stands (its three tables are kept for good).
@@ -433,7 +434,8 @@ TEST(AllocFaultInit, EachAllocationOfTheFirstInitialisationFailsInTurn) {
     const std::string sites = "c1600 c1600 c" + std::to_string(kxq::SlotBlockBytes()) + " m3072000";
     EXPECT_EXIT(FirstQueryCase(0, sites.c_str()), ::testing::ExitedWithCode(0), "") << "without failures";
     for (int k = 1; k <= 4; ++k)
-        EXPECT_EXIT(FirstQueryCase(k, sites.c_str()), ::testing::ExitedWithCode(0), "") << "allocation " << k << " failing";
+        EXPECT_EXIT(FirstQueryCase(k, sites.c_str()), ::testing::ExitedWithCode(0), "")
+            << "allocation " << k << " failing";
     printf("allocation faults injected by this test: 4\n");
 }
 

@@ -35,9 +35,9 @@ const int kMaxLive = 4096;
 
 struct ThreadState {
     bool armed;
-    int calls;     // allocation calls counted since Arm
-    int failAt;    // the call (from 1) to fail; 0 fails none
-    bool injected; // the chosen call was failed
+    int calls;      // allocation calls counted since Arm
+    int failAt;     // the call (from 1) to fail; 0 fails none
+    bool injected;  // the chosen call was failed
     Site sites[kMaxSites];
 };
 static __thread ThreadState t_state;

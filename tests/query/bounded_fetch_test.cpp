@@ -28,8 +28,7 @@ kxw::Table SmallTable() {
     t.tblId = "BF";
     t.columns = {{"CODE", 4}, {"NAME", 6}};
     t.rows = {{"A01", "PEN"}, {"A02", "INK"}};
-    t.patterns = {kxw::MakePattern("BY_CODE", "CODE = ?", {"code"}),
-                  kxw::MakePattern("NUM", "CODE@ >= ?", {"n"}),
+    t.patterns = {kxw::MakePattern("BY_CODE", "CODE = ?", {"code"}), kxw::MakePattern("NUM", "CODE@ >= ?", {"n"}),
                   kxw::MakePattern("XOR", "CODE = ? xor NAME = PEN", {"code"})};
     return t;
 }

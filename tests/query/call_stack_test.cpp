@@ -41,10 +41,14 @@ struct Probe {
 
 __attribute__((noinline)) void RunQueries() {
     const std::vector<std::vector<std::string>> queries = {
-        {"", "ITEM", "BY_CODE", "code", "A02"},           {"", "ITEM", "BY_PRICE", "min", "50", "max", "200"},
-        {"", "ITEM", "BY_CODE", "code", "Z99"},           {"", "ITEM", "AllDataOutput"},
-        {"", "ITEM", "NO_SUCH"},                          {"", "ITEM", "BY_PRICE", "min", "x", "max", "1"},
-        {"", "ITEM", "BY_PRICE", "min", "1"},             {"", "NOWHERE", "AllDataOutput"},
+        {"", "ITEM", "BY_CODE", "code", "A02"},
+        {"", "ITEM", "BY_PRICE", "min", "50", "max", "200"},
+        {"", "ITEM", "BY_CODE", "code", "Z99"},
+        {"", "ITEM", "AllDataOutput"},
+        {"", "ITEM", "NO_SUCH"},
+        {"", "ITEM", "BY_PRICE", "min", "x", "max", "1"},
+        {"", "ITEM", "BY_PRICE", "min", "1"},
+        {"", "NOWHERE", "AllDataOutput"},
         {"", "ITEM", "BY_CODE", "code", std::string(255, 'q'), std::string(255, 'r'), std::string(255, 's')},
     };
     for (const auto& rows : queries) kxt::Query(rows, 1u << 16);
@@ -85,8 +89,7 @@ TEST(CallStack, AQueryAndItsFetchStayWithinTheDocumentedStack) {
     EXPECT_GT(p.deepest, sizeof(kxq::QueryCall));
     EXPECT_LE(p.deepest, c_DocumentedCallStack);
     RecordProperty("stack_bytes", (int)p.deepest);
-    printf("one query and its fetch used %zu bytes of stack (QueryCall: %zu)\n", p.deepest,
-           sizeof(kxq::QueryCall));
+    printf("one query and its fetch used %zu bytes of stack (QueryCall: %zu)\n", p.deepest, sizeof(kxq::QueryCall));
 }
 
 }  // namespace

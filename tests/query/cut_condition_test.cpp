@@ -1,13 +1,13 @@
 // CutCondition on its own: the term arrays it fills, the limits of the term list and its fields,
 // the conversion of numeric literals, and which fault is named when several apply.
-#include "query/pattern_binding.h"
-
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "query/pattern_binding.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(CutCondition, FillsTheTermsAndEndsTheListAtTheFirstEmptyName) {
         {"CODE = A01 or NAME != PEN", {"CODE = A01 or", "NAME != PEN "}},
         {"PRICE@xyz >= ? and CODE < B", {"PRICE@ >= ? and", "CODE < B "}},
         {"CODE = A01 and @PRICE >= abc", {"CODE = A01 and"}},  // the literal after the end is not read
-        {"CODE  = A01", {"CODE  = A01"}},                        // an empty token shifts the rest
+        {"CODE  = A01", {"CODE  = A01"}},                      // an empty token shifts the rest
         {" CODE = A01", {}},
         {"", {}},
     };
@@ -115,11 +115,11 @@ TEST(CutCondition, NumericLiteralsAreConvertedOrRefused) {
     } cases[] = {
         {"A = x and P@ >= 1e2", nullptr, 100},
         {"A = x and P@ >= -0x10", nullptr, -16},
-        {"A = x and P@ >= ?", nullptr, 0},          // a placeholder waits for its value
-        {"A = x and P >= 7", nullptr, 0},           // text term: no conversion
+        {"A = x and P@ >= ?", nullptr, 0},  // a placeholder waits for its value
+        {"A = x and P >= 7", nullptr, 0},   // text term: no conversion
         {"A = x and P@ >= abc", c_NotNumber, 0},
         {"A = x and P@ >= 12abc", c_NotNumber, 0},
-        {"A = x and P@ >=", nullptr, 0},            // an empty literal reads as 0
+        {"A = x and P@ >=", nullptr, 0},  // an empty literal reads as 0
         // The limits are checked over the whole text before any literal.
         {"P@ = abc and " + Terms(20), c_Limits, 0},
     };

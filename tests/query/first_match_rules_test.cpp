@@ -2,7 +2,6 @@
 // would give another answer: the directory's first entry for a table id wins, the group list ends
 // at its first empty name, and an odd last row of the parameter block belongs to no pair.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -28,9 +27,7 @@ kxw::Table OneRow(const std::string& id, const std::string& value) {
     t.patterns = {kxw::MakePattern("AT_LEAST", "N@ >= ?", {"n"})};
     return t;
 }
-std::string OneRowText(const std::string& value) {
-    return "V\tN\n" + Padded(value, 16) + "\t" + Padded("5", 8) + "\n";
-}
+std::string OneRowText(const std::string& value) { return "V\tN\n" + Padded(value, 16) + "\t" + Padded("5", 8) + "\n"; }
 
 class FirstMatchRules : public ::testing::Test {
 protected:

@@ -211,9 +211,16 @@ TEST(RunFullScan, EqualityScanAcceptsExactlyWhatTheTextTestAccepts) {
         for (const std::string value : {"A", "AB", "ABC", "ABCD", "ABC ", "ABCDEFG", "ABCDEFGH", "ABCDEFGHI", "A B"}) {
             if ((int)value.size() > width + 1) continue;
             // Records around the value: itself, with blanks or fill after it, cut, changed, prefixed.
-            std::vector<std::string> stored = {value, value + " ", value + "  x", value + nul + "z",
-                                               value.substr(0, value.size() - 1), value.substr(1), "x" + value,
-                                               value + fill + "q", std::string(value.size(), ' '), "",
+            std::vector<std::string> stored = {value,
+                                               value + " ",
+                                               value + "  x",
+                                               value + nul + "z",
+                                               value.substr(0, value.size() - 1),
+                                               value.substr(1),
+                                               "x" + value,
+                                               value + fill + "q",
+                                               std::string(value.size(), ' '),
+                                               "",
                                                value.substr(0, value.size() - 1) + " "};
             std::string changed = value;
             changed.back() ^= 1;

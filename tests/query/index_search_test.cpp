@@ -105,8 +105,8 @@ TEST(RunIndexSearch, TraceShowsEachProbeAsCompared) {
         return "stPos=" + std::to_string(S) + " st=" + std::to_string(st) + " ed=" + std::to_string(ed) +
                " recLn=" + std::to_string(R);
     };
-    EXPECT_EQ(h.LogTexts(c_Probe), (std::vector<std::string>{probe(1, "3"), probe(0, "1"), probe(1, "3"),
-                                                            probe(2, "5"), probe(1, "3")}));
+    EXPECT_EQ(h.LogTexts(c_Probe),
+              (std::vector<std::string>{probe(1, "3"), probe(0, "1"), probe(1, "3"), probe(2, "5"), probe(1, "3")}));
     EXPECT_EQ(h.LogTexts("stPos="),
               (std::vector<std::string>{range(0, 2), range(0, 1), range(1, 1), range(1, 2), range(1, 1)}));
     EXPECT_EQ(h.LogTexts("Left["), std::vector<std::string>{"Left[0]=K : (0,0)"});
@@ -127,8 +127,8 @@ TEST(RunIndexSearch, ProbeLinesOnlyAboveTraceLevelEight) {
 
 TEST(RunIndexSearch, TwoKeysCompareKeyZeroFirst) {
     // Rows sorted by (A, B). A probe equal on A and lower on B moves the range up like a lower A.
-    const std::vector<std::pair<std::string, std::string>> keys = {{"1", "1"}, {"2", "1"}, {"2", "2"}, {"2", "3"},
-                                                                   {"3", "1"}};
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"1", "1"}, {"2", "1"}, {"2", "2"}, {"2", "3"}, {"3", "1"}};
     std::vector<std::vector<std::string>> recs;
     std::vector<IndexRow> rows;
     for (size_t n = 0; n < keys.size(); n++) {
@@ -184,8 +184,10 @@ TEST(LayoutIndexKeys, KeysOfEqualsTermsWithOffsetsAndTheFurthestEnd) {
         ASSERT_EQ(kxq::ResolveColumns(h.q()), 0) << c.cond;
         kxq::IndexKeys k;
         const char* fault = kxq::LayoutIndexKeys(h.q(), &k);
-        if (c.fault) EXPECT_STREQ(fault, c.fault) << c.cond;
-        else EXPECT_EQ(fault, nullptr) << c.cond;
+        if (c.fault)
+            EXPECT_STREQ(fault, c.fault) << c.cond;
+        else
+            EXPECT_EQ(fault, nullptr) << c.cond;
         std::vector<int> pos, leftpos;
         for (int p = 0; k.Index_Pos[p] != -1; p++) {
             pos.push_back(k.Index_Pos[p]);
@@ -232,11 +234,8 @@ TEST(RunIndexSearch, CandidatesAreVerifiedAgainstTheOtherTerms) {
         const char* cond;
         std::vector<size_t> rows;
     } cases[] = {
-        {"A = 2", {1, 2, 3}},
-        {"A = 2 and B > 5", {2, 3}},
-        {"B > 5 and A = 2", {2, 3}},
-        {"A = 2 and B < 0", {}},
-        {"A = 2 or B > 8 or B < 4", {1, 3}},
+        {"A = 2", {1, 2, 3}},    {"A = 2 and B > 5", {2, 3}},         {"B > 5 and A = 2", {2, 3}},
+        {"A = 2 and B < 0", {}}, {"A = 2 or B > 8 or B < 4", {1, 3}},
     };
     for (const auto& c : cases) {
         KeyPerRecord(h, keys, 1);
@@ -273,6 +272,7 @@ TEST(RunIndexSearch, MalformedIndexIsRefused) {
         const char* start;  // null: where the harness put it
         int rc;
         const char* message;  // after "共有メモリデータ不正!! TblId = [T1] "; null when none
+        // clang-format off
     } cases[] = {
         {"start past the segment", "K = 1", {{"1", Pos(0)}}, nullptr, nullptr, "999999999", -7,
          "インデックス領域が共有メモリ外"},
@@ -293,6 +293,7 @@ TEST(RunIndexSearch, MalformedIndexIsRefused) {
          -7, "インデックスのキー項目のカラム定義なし"},
         {"no rows: the start is never read", "K = 1", {}, nullptr, "0", "999999999", 0, nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SearchHarness h({{"K", 1}, {"V", 3}}, {{"1", "a"}, {"1", "b"}});
         h.SetIndex(c.rows);
@@ -303,7 +304,8 @@ TEST(RunIndexSearch, MalformedIndexIsRefused) {
         EXPECT_TRUE(h.Rows().empty()) << c.what;
         std::vector<std::string> refusals = h.LogTexts("共有メモリデータ不正");
         if (c.message) {
-            EXPECT_EQ(refusals, std::vector<std::string>{std::string("共有メモリデータ不正!! TblId = [T1] ") + c.message})
+            EXPECT_EQ(refusals,
+                      std::vector<std::string>{std::string("共有メモリデータ不正!! TblId = [T1] ") + c.message})
                 << c.what;
         } else {
             EXPECT_TRUE(refusals.empty()) << c.what;

@@ -82,24 +82,24 @@ TEST(ModuleInit, LockErrorsOfAHostLockTableWithTooFewLocksKeepTheirPlaces) {
     EXPECT_EQ(kxt::Query({"", "T", "AllDataOutput"}).text, "C\nabc\n");
     char szBase[32];
     snprintf(szBase, sizeof szBase, "%lx", (unsigned long)kxq::c_SHMBaseArray_A[0].pBase);
-    EXPECT_EQ(resolution(), (std::vector<std::string>{
-                                "KX_SHM0011 共有メモリ初期化開始 **** START ****",
-                                "KX_SHM0011 排他制御初期化エラー rc=-2",
-                                "KX_SHM0011 共有メモリ初期化終了 ****  END  ****",
-                                start, end,  // trace level
-                                "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****", walk,
-                                start,  // attach tables: first attach
-                                "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[0]=[0]",
-                                "KX_SHM0011 共有メモリグループアドレス取得 **** s_ShmDef[0].ShmName=[G0]",
-                                end, face, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****"}));
+    EXPECT_EQ(resolution(),
+              (std::vector<std::string>{"KX_SHM0011 共有メモリ初期化開始 **** START ****",
+                                        "KX_SHM0011 排他制御初期化エラー rc=-2",
+                                        "KX_SHM0011 共有メモリ初期化終了 ****  END  ****", start, end,  // trace level
+                                        "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****", walk,
+                                        start,  // attach tables: first attach
+                                        "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[0]=[0]",
+                                        "KX_SHM0011 共有メモリグループアドレス取得 **** s_ShmDef[0].ShmName=[G0]", end,
+                                        face, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****"}));
     for (int i = 0; i < 2; i++) {
         world.TruncateLog();
         EXPECT_EQ(kxt::Query({"", "T", "AllDataOutput"}).text, "C\nabc\n");
-        EXPECT_EQ(resolution(), (std::vector<std::string>{
-                                    start, end, "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****", walk,
-                                    start,  // attach tables: group already attached
-                                    "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[0]=[" + std::string(szBase) + "]",
-                                    end, face, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****"}));
+        EXPECT_EQ(resolution(),
+                  (std::vector<std::string>{
+                      start, end, "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****", walk,
+                      start,  // attach tables: group already attached
+                      "KX_SHM0011 共有メモリ管理テーブル検索 c_SHMBaseArray[0]=[" + std::string(szBase) + "]", end,
+                      face, "KX_SHM0011 共有メモリ管理テーブル検索 ****  END  ****"}));
     }
 }
 

@@ -76,11 +76,13 @@ std::vector<std::string> PlainDecimals(int n) {
 
 TEST(ToLongDouble, EqualsStrtoldForEdgeTextsInEveryRoundingMode) {
     RoundingGuard guard;
+    // clang-format off
     const char* texts[] = {"0", "-0", "+0.0", "12", "12.", ".5", "+.5", "-12.50", "0.1", "0.3", "2.675",
                            "9999999999999999999", "999999999.9999999999", "0.0000000000000000001",
                            "18446744073709551615", "00000000000000000012", "1.7976931348623157",
                            "123456789012345678.9", "1e2", "0x10", " 12", "12 ", "12AB", "", ".", "-", "+",
                            "1.2.3", "inf", "nan", "-.", "1,5", "\t7"};
+    // clang-format on
     for (int mode : c_RoundingModes) {
         ASSERT_EQ(fesetround(mode), 0);
         for (const char* t : texts) ExpectLikeStrtold(t);
@@ -131,8 +133,8 @@ long Sign(long double a, long double b) { return a > b ? 1 : a < b ? -1 : 0; }
 TEST(DecimalBound, DigitComparisonGivesTheSignOfTheConvertedValues) {
     RoundingGuard guard;
     std::vector<std::string> fields = PlainDecimals(3000);
-    const char* bounds[] = {"0", "-0", "50000.00", "0.1", "-7.25", "1e300", "-1e300", "123.456789",
-                            "9999999999999999999", "inf", "-inf"};
+    const char* bounds[] = {
+        "0", "-0", "50000.00", "0.1", "-7.25", "1e300", "-1e300", "123.456789", "9999999999999999999", "inf", "-inf"};
     for (int mode : c_RoundingModes) {
         ASSERT_EQ(fesetround(mode), 0);
         std::vector<std::string> allBounds(bounds, bounds + sizeof bounds / sizeof bounds[0]);

@@ -17,9 +17,11 @@ using kxs::SearchHarness;
 // Stored texts of every kind: plain decimals (with and without sign, point, leading zeros), forms
 // only strtold reads, partly numeric texts, and more digits than the short path takes.
 const std::vector<std::string> c_Prices = {
-    "100",   "100.00",     "99.995", "-5",     "-0",    "1e2",   " 100",    "0x64",
-    "abc",   "",           "100.001", "50000", "0050000", "-100.5", "12345678901234567890",
-    "1.5.5", "99.9999999", ".5",     "+100",   "100.",  "-.25",  "1,5",
+    "100",     "100.00",     "99.995",  "-5",     "-0",
+    "1e2",     " 100",       "0x64",    "abc",    "",
+    "100.001", "50000",      "0050000", "-100.5", "12345678901234567890",
+    "1.5.5",   "99.9999999", ".5",      "+100",   "100.",
+    "-.25",    "1,5",
 };
 
 // strtold's value of the longest leading number of a stored text, 0 when there is none.
@@ -27,8 +29,12 @@ long double StoredValue(const std::string& s) { return strtold(s.c_str(), nullpt
 
 bool Holds(const std::string& op, long double a, long double b) {
     long hkk = a > b ? 1 : a < b ? -1 : 0;
-    return op == ">=" ? hkk >= 0 : op == "<=" ? hkk <= 0 : op == ">" ? hkk > 0 : op == "<" ? hkk < 0
-         : op == "!=" ? hkk != 0 : hkk == 0;
+    return op == ">="   ? hkk >= 0
+           : op == "<=" ? hkk <= 0
+           : op == ">"  ? hkk > 0
+           : op == "<"  ? hkk < 0
+           : op == "!=" ? hkk != 0
+                        : hkk == 0;
 }
 
 TEST(NumericScan, AcceptsExactlyWhatStrtoldValuesAccept) {
@@ -39,9 +45,8 @@ TEST(NumericScan, AcceptsExactlyWhatStrtoldValuesAccept) {
         const char* op2;
         const char* v2;
     } cases[] = {
-        {">=", "99.995", "and", "<=", "100"},   {">", "-5", "and", "<", "0.5"},
-        {">=", "100", "and", "<=", "100"},      {"<", "-1", "or", ">", "1000"},
-        {"!=", "100", "and", ">=", "-0"},       {"=", "0", "or", "=", "100"},
+        {">=", "99.995", "and", "<=", "100"},   {">", "-5", "and", "<", "0.5"},   {">=", "100", "and", "<=", "100"},
+        {"<", "-1", "or", ">", "1000"},         {"!=", "100", "and", ">=", "-0"}, {"=", "0", "or", "=", "100"},
         {">=", "-100.5", "and", "<=", "-0.25"}, {">", "1e3", "or", "<=", "0x10"},
     };
     std::vector<std::vector<std::string>> records;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "query/layout_check.h"
 #include "data_image.h"
+#include "query/layout_check.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ Read ReadAt(const std::vector<unsigned char>& seg, long pos, size_t nFields) {
     memset(AcPt, 'x', sizeof AcPt);
     Read r{nullptr, -1, -1, {}};
     r.fault = kxq::ReadPatternRow(v, pos, AcPt, &r.fields, &r.next);
-    for (size_t f = 0; f <= nFields && f < KX_PTN_FIELD_SLOTS; f++) r.acpt.push_back(std::string(AcPt[f], strnlen(AcPt[f], KX_PTN_FIELD_SIZE)));
+    for (size_t f = 0; f <= nFields && f < KX_PTN_FIELD_SLOTS; f++)
+        r.acpt.push_back(std::string(AcPt[f], strnlen(AcPt[f], KX_PTN_FIELD_SIZE)));
     return r;
 }
 
@@ -86,8 +87,12 @@ TEST(PatternRow, ReadByNameCopiesOnlyTheNamedRow) {
         long pos;
         const char* name;
         bool named;
-    } cases[] = {{0, "BY_CODE", true}, {0, "BY_COD", false}, {0, "BY_CODE2", false}, {0, "", false},
-                 {(long)seg.size() - (long)one.size(), "", true}, {(long)seg.size() - (long)one.size(), "P02", false}};
+    } cases[] = {{0, "BY_CODE", true},
+                 {0, "BY_COD", false},
+                 {0, "BY_CODE2", false},
+                 {0, "", false},
+                 {(long)seg.size() - (long)one.size(), "", true},
+                 {(long)seg.size() - (long)one.size(), "P02", false}};
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.pos));
         memset(AcPt, 'x', sizeof AcPt);

@@ -1,7 +1,6 @@
 // A query from call to fetch through the library: resolution, slots, definition, pattern,
 // binding and the result text, with every result code and its level-0 message.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -73,17 +72,32 @@ TEST_F(QueryPath, EveryEarlyResultCodeWithItsMessage) {
         {"case differs", {"", "item", "BY_CODE"}, -12, "TblId = [item] 不正1!!", false},
         {"trailing blank", {"", "ITEM ", "BY_CODE"}, -12, "TblId = [ITEM ] 不正1!!", false},
         {"unknown pattern", {"", "ITEM", "NOPE"}, -2, "AccessPtn = [NOPE] 不正!!", true},
-        {"numeric value not a number", {"", "ITEM", "MINPRICE", "p", "12AB"}, -3,
-         "[ p ] = [ 12AB ] 数字比較項目に数値以外が設定された", true},
-        {"trailing blank in a number", {"", "ITEM", "MINPRICE", "p", "12 "}, -3,
-         "[ p ] = [ 12  ] 数字比較項目に数値以外が設定された", true},
-        {"parameter without a pair", {"", "ITEM", "BY_CODE", "code", "A01"}, -4,
-         "検索パラメータが共有メモリ検索項目にありません!!", true},
-        {"no pairs at all", {"", "ITEM", "BY_CODE"}, -4, "検索パラメータが共有メモリ検索項目にありません!!", true},
-        {"empty value", {"", "ITEM", "MINPRICE", "p", ""}, -4, "検索パラメータが共有メモリ検索項目にありません2!!",
+        {"numeric value not a number",
+         {"", "ITEM", "MINPRICE", "p", "12AB"},
+         -3,
+         "[ p ] = [ 12AB ] 数字比較項目に数値以外が設定された",
          true},
-        {"more names than placeholders", {"", "ITEM", "EXTRA", "code", "A01", "name", "PEN"}, -4,
-         "検索パラメータが共有メモリ検索項目にありません2!!", true},
+        {"trailing blank in a number",
+         {"", "ITEM", "MINPRICE", "p", "12 "},
+         -3,
+         "[ p ] = [ 12  ] 数字比較項目に数値以外が設定された",
+         true},
+        {"parameter without a pair",
+         {"", "ITEM", "BY_CODE", "code", "A01"},
+         -4,
+         "検索パラメータが共有メモリ検索項目にありません!!",
+         true},
+        {"no pairs at all", {"", "ITEM", "BY_CODE"}, -4, "検索パラメータが共有メモリ検索項目にありません!!", true},
+        {"empty value",
+         {"", "ITEM", "MINPRICE", "p", ""},
+         -4,
+         "検索パラメータが共有メモリ検索項目にありません2!!",
+         true},
+        {"more names than placeholders",
+         {"", "ITEM", "EXTRA", "code", "A01", "name", "PEN"},
+         -4,
+         "検索パラメータが共有メモリ検索項目にありません2!!",
+         true},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +236,8 @@ TEST_F(QueryPath, BindingEdgeCases) {
         {"exponent", {"", "ITEM", "MINPRICE", "p", "1e2"}, c_Header + c_A01 + c_A02},
         {"hexadecimal", {"", "ITEM", "MINPRICE", "p", "0x10"}, c_Header + c_A01 + c_A02 + c_B01},
         {"leftover placeholder compares as ?", {"", "ITEM", "OPEN", "code", "A02"}, c_Header + c_A02},
-        {"all-rows name beats a stored pattern", {"", "ITEM", "AllDataOutput", "code", "A01"},
+        {"all-rows name beats a stored pattern",
+         {"", "ITEM", "AllDataOutput", "code", "A01"},
          c_Header + c_A01 + c_A02 + c_B01},
     };
     for (const Case& c : cases) {
@@ -283,8 +298,10 @@ TEST_F(QueryPath, FaceChoiceForBothFlagsAndBothAllRowsNames) {
         const std::string* text;
     };
     const Case cases[] = {
-        {1, "AllDataOutput", &textA}, {1, "AllDataOutput-back", &textB},
-        {2, "AllDataOutput", &textB}, {2, "AllDataOutput-back", &textA},
+        {1, "AllDataOutput", &textA},
+        {1, "AllDataOutput-back", &textB},
+        {2, "AllDataOutput", &textB},
+        {2, "AllDataOutput-back", &textA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.flag) + " " + c.pattern);

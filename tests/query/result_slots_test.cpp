@@ -128,9 +128,9 @@ TEST(ResultSlots, FetchesFollowTheQueriesWhenALaterQueryTakesALowerSlot) {
     ASSERT_EQ(kxq::SlotsHeld(), 0);
     Helper other;
     other.Run([] { ASSERT_GT(Hold("A"), 0); });  // slot 0
-    ASSERT_GT(Hold("B"), 0);                      // slot 1
+    ASSERT_GT(Hold("B"), 0);                     // slot 1
     other.Run([] { EXPECT_EQ(kxt::FetchOnly().text, TextOf("A")); });
-    ASSERT_GT(Hold("C"), 0);                      // slot 0 again, the lowest free one
+    ASSERT_GT(Hold("C"), 0);  // slot 0 again, the lowest free one
     EXPECT_EQ(kxq::SlotsHeld(), 2);
     EXPECT_EQ(kxq::NextHeldSlot(), 1) << "the older query's slot comes first";
     EXPECT_EQ(kxt::FetchOnly().text, TextOf("B"));
@@ -150,14 +150,20 @@ TEST(ResultSlots, TheLowestFreeIndexIsFoundAcrossBitmapWordsAndBlocks) {
     auto holdOnMain = [](int n) {
         for (int i = 0; i < n; i++) ASSERT_GT(Hold("A"), 0);
     };
-    holdOnMain(63);                                                  // 0 .. 62
-    b.Run([] { ASSERT_GT(Hold("B"), 0); s_iHelperSlot = kxq::NextHeldSlot(); });
-    EXPECT_EQ(s_iHelperSlot, 63);                                    // last bit of word 0
-    a.Run([] { ASSERT_GT(Hold("C"), 0); s_iHelperSlot = kxq::NextHeldSlot(); });
-    EXPECT_EQ(s_iHelperSlot, 64);                                    // first bit of word 1
-    holdOnMain(65);                                                  // 65 .. 129, past the first block
-    a.Run([] { ASSERT_GT(Hold("C"), 0); });                          // 130, word 2 of the second block
-    holdOnMain(11);                                                  // 131 .. 141
+    holdOnMain(63);  // 0 .. 62
+    b.Run([] {
+        ASSERT_GT(Hold("B"), 0);
+        s_iHelperSlot = kxq::NextHeldSlot();
+    });
+    EXPECT_EQ(s_iHelperSlot, 63);  // last bit of word 0
+    a.Run([] {
+        ASSERT_GT(Hold("C"), 0);
+        s_iHelperSlot = kxq::NextHeldSlot();
+    });
+    EXPECT_EQ(s_iHelperSlot, 64);            // first bit of word 1
+    holdOnMain(65);                          // 65 .. 129, past the first block
+    a.Run([] { ASSERT_GT(Hold("C"), 0); });  // 130, word 2 of the second block
+    holdOnMain(11);                          // 131 .. 141
     EXPECT_GE(kxq::SlotTableSize(), 200);
     EXPECT_EQ(kxq::SlotsHeld(), 142);
 
@@ -169,7 +175,7 @@ TEST(ResultSlots, TheLowestFreeIndexIsFoundAcrossBitmapWordsAndBlocks) {
         return ClaimInLog();
     };
     a.Run([] {
-        EXPECT_EQ(kxt::FetchOnly().text, TextOf("C"));               // frees 64
+        EXPECT_EQ(kxt::FetchOnly().text, TextOf("C"));  // frees 64
         s_iHelperSlot = kxq::NextHeldSlot();
     });
     EXPECT_EQ(s_iHelperSlot, 130);

@@ -125,7 +125,8 @@ TEST_F(ResultText, ZeroByteInsideAFieldEndsTheText) {
             const std::string scanText = "K\tF\n" + fromScan;
             for (bool bAll : {true, false}) {
                 const std::string& want = bAll ? full : scanText;
-                kxt::QueryResult q = bAll ? kxt::Query({"", "ZW", "AllDataOutput"}) : kxt::Query({"", "ZW", "NOT_A", "k", "a"});
+                kxt::QueryResult q =
+                    bAll ? kxt::Query({"", "ZW", "AllDataOutput"}) : kxt::Query({"", "ZW", "NOT_A", "k", "a"});
                 const std::string cut = want.substr(0, want.find('\0'));
                 EXPECT_EQ(q.rc, (int)cut.size()) << (bAll ? "all rows" : "scan");
                 EXPECT_EQ(q.text, cut);

@@ -37,8 +37,9 @@ TEST(ResolveColumns, NameMustMatchWholeAndCaseSensitive) {
             continue;
         }
         EXPECT_EQ(kxq::ResolveColumns(h.q()), -7) << name;
-        EXPECT_NE(h.Log().find("共有メモリデータ不正!! TblId = [T1] 条件項目 [" + std::string(name) + "] のカラム定義なし"),
-                  std::string::npos)
+        EXPECT_NE(
+            h.Log().find("共有メモリデータ不正!! TblId = [T1] 条件項目 [" + std::string(name) + "] のカラム定義なし"),
+            std::string::npos)
             << h.Log();
     }
 }
@@ -56,7 +57,7 @@ TEST(FindColumn, FirstWholeNameGivesItsPositionOffsetAndWidth) {
         std::string name;
         long index, ofs, size;  // ofs and size stay -5 when not found
     } cases[] = {
-        {"A", 0, 0, 3},  {"B", 1, 3, 5},      {"C", 3, 10, 4}, {longest, 4, 14, 1},
+        {"A", 0, 0, 3},    {"B", 1, 3, 5},     {"C", 3, 10, 4},  {longest, 4, 14, 1},
         {"a", -1, -5, -5}, {"AB", -1, -5, -5}, {"", -1, -5, -5}, {longest + "N", -1, -5, -5},
     };
     for (const Case& c : cases) {
@@ -72,11 +73,17 @@ TEST(StoredLength, DropsOnlyTrailingFillBytes) {
         std::string field;
         long expected;
     } cases[] = {
-        {"\x1f\x1f\x1f", 0}, {"AB\x1f", 2}, {"A\x1f" "B\x1f\x1f", 3}, {"AB ", 3}, {"ABC", 3}, {"", 0},
+        {"\x1f\x1f\x1f", 0},
+        {"AB\x1f", 2},
+        {"A\x1f"
+         "B\x1f\x1f",
+         3},
+        {"AB ", 3},
+        {"ABC", 3},
+        {"", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kxq::StoredLength((const unsigned char*)c.field.data(), (long)c.field.size()), c.expected)
-            << c.field;
+        EXPECT_EQ(kxq::StoredLength((const unsigned char*)c.field.data(), (long)c.field.size()), c.expected) << c.field;
 }
 
 // One stored field against one bound value: the sign, the bound value afterwards (it may be
@@ -176,11 +183,11 @@ TEST(TermHolds, SixOperatorsMatchedAsWholeStrings) {
         const char* op;
         bool less, equal, greater;
     } cases[] = {
-        {"=", false, true, false},  {"<", true, false, false},  {"<=", true, true, false},
-        {">", false, false, true},  {">=", false, true, true},  {"!=", true, false, true},
-        {"==", false, false, false}, {"=<", false, false, false}, {"", false, false, false},
-        {"= ", false, false, false}, {"<>", false, false, false}, {"eq", false, false, false},
-        {"!", false, false, false}, {"<==", false, false, false}, {">>", false, false, false},
+        {"=", false, true, false},   {"<", true, false, false},    {"<=", true, true, false},
+        {">", false, false, true},   {">=", false, true, true},    {"!=", true, false, true},
+        {"==", false, false, false}, {"=<", false, false, false},  {"", false, false, false},
+        {"= ", false, false, false}, {"<>", false, false, false},  {"eq", false, false, false},
+        {"!", false, false, false},  {"<==", false, false, false}, {">>", false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kxq::TermHolds(c.op, -7), c.less) << c.op;
@@ -278,11 +285,11 @@ TEST(EvaluateRow, NumericFlagChoosesTheNumericForm) {
         const char* stored;
         int expected;
     } cases[] = {
-        {"P@ = 100", "1e2", 1},   // numeric: 100 = 100
-        {"P = 100", "1e2", 0},    // text: "1e2" differs from "100"
-        {"P@ > 9", "10", 1},      // numeric order
-        {"P > 9", "10", 0},       // text order: "10" < "9"
-        {"P@ = 0", "abc", 1},     // no number reads as 0
+        {"P@ = 100", "1e2", 1},  // numeric: 100 = 100
+        {"P = 100", "1e2", 0},   // text: "1e2" differs from "100"
+        {"P@ > 9", "10", 1},     // numeric order
+        {"P > 9", "10", 0},      // text order: "10" < "9"
+        {"P@ = 0", "abc", 1},    // no number reads as 0
     };
     for (const auto& c : cases) {
         h.SetCondition(c.cond);

@@ -33,7 +33,10 @@ kxw::Table ItemTable() {
     kxw::Table t;
     t.tblId = "ITEMS";
     t.columns = {{"CODE", 4}, {"NAME", 6}, {"PRICE", 8}};
-    t.rows = {{"A01", "PEN", "100"}, {"A02", "INK", "0100"}, {"A01", "CAP", "250"}, {"B01", "PAD", "75"},
+    t.rows = {{"A01", "PEN", "100"},
+              {"A02", "INK", "0100"},
+              {"A01", "CAP", "250"},
+              {"B01", "PAD", "75"},
               {"A01", "PEN", "90"}};
     t.patterns = {
         P("IX_CODE", "CODE = ?", {"code"}, true),
@@ -116,8 +119,12 @@ TEST_F(SearchPath, ErrorsOfTheSearchLeaveTheHeaderLine) {
         std::string message;
     } cases[] = {
         {{"", "ITEMS", "IX_BAD_AND", "min", "80", "code", "A01"}, -5, "比較演算子不正!! Ketugo[AND]"},
-        {{"", "ITEMS", "RAW_FAR", "code", "A01"}, -7, "共有メモリデータ不正!! TblId = [ITEMS] インデックス領域が共有メモリ外"},
-        {{"", "ITEMS", "RAW_NOKEY", "code", "A01"}, -7, "共有メモリデータ不正!! TblId = [ITEMS] インデックスのキー項目なし"},
+        {{"", "ITEMS", "RAW_FAR", "code", "A01"},
+         -7,
+         "共有メモリデータ不正!! TblId = [ITEMS] インデックス領域が共有メモリ外"},
+        {{"", "ITEMS", "RAW_NOKEY", "code", "A01"},
+         -7,
+         "共有メモリデータ不正!! TblId = [ITEMS] インデックスのキー項目なし"},
     };
     for (const auto& c : cases) {
         World().TruncateLog();

@@ -1,6 +1,8 @@
 // The owner check of "KX_SegmentOwners": the rule on owner, creator and mode; faces and the
 // management segment of another owner, or writable by others, refused with -10 and a line naming
 // owner and key; the check off when the setting is unset, and a refused attach tried again.
+#include "query/segment_trust.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -13,7 +15,6 @@
 
 #include "KX_SHM0011.h"
 #include "query/module_state.h"
-#include "query/segment_trust.h"
 #include "support/segment_fixture.h"
 #include "support/test_helpers.h"
 

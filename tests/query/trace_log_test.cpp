@@ -1,16 +1,15 @@
 // What a query writes to its log: every message of a successful query at trace level 4 in order,
 // the message prefix, the lines that share one timestamp, the detail lines that come before each
 // refusal of the definition, pattern and binding steps, and a log name that expands to nothing.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
-
 #include <string>
 #include <vector>
 

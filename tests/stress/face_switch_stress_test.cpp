@@ -112,7 +112,8 @@ std::vector<Kind> Kinds() {
     auto price = [](const Row& r) { return std::stol(r.price); };
     return {
         Rows("all", {"", "ST_T", "AllDataOutput"}, [](const Row&) { return true; }),
-        Rows("all-back", {"", "ST_T", "AllDataOutput-back"}, [](const Row&) { return true; }, true),
+        Rows(
+            "all-back", {"", "ST_T", "AllDataOutput-back"}, [](const Row&) { return true; }, true),
         Rows("scan-text", {"", "ST_T", "P_NAME", "name", "INK"}, [](const Row& r) { return r.name == "INK"; }),
         Rows("scan-numeric", {"", "ST_T", "P_PRICE", "hi", "300", "lo", "100"},
              [price](const Row& r) { return price(r) >= 100 && price(r) < 300; }),
@@ -179,7 +180,8 @@ void SwitchDirectory(int* current, long cycle) {
     strcpy(entries[1].ShmName, "SG");
     memcpy(mng + (target == 0 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS), entries, sizeof entries);
     long count = 2;
-    memcpy(mng + KX_MNG_DIR_HEADER_OFS + (target == 0 ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B)),
+    memcpy(mng + KX_MNG_DIR_HEADER_OFS +
+               (target == 0 ? offsetof(ST_TblShmMng, TblNum_A) : offsetof(ST_TblShmMng, TblNum_B)),
            &count, sizeof count);
     __atomic_store_n((long*)(mng + KX_MNG_DIR_HEADER_OFS + offsetof(ST_TblShmMng, ShmFlg)), target == 0 ? 1L : 2L,
                      __ATOMIC_SEQ_CST);
@@ -302,8 +304,8 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
     };
 
     auto loader = [&] {
-        int current = 0;         // face index that is current (0 = A)
-        int directory = 0;       // directory face that is current (0 = A)
+        int current = 0;    // face index that is current (0 = A)
+        int directory = 0;  // directory face that is current (0 = A)
         long cycle = 0;
         int version[2] = {0, 1};  // version held by each face
         while (!stop.load()) {
@@ -325,7 +327,8 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
             unsigned long seen[kThreads];
             for (int t = 0; t < kThreads; ++t) seen[t] = counters[t].seq.load(std::memory_order_seq_cst);
             for (int t = 0; t < kThreads; ++t)
-                while ((seen[t] & 1) && counters[t].seq.load(std::memory_order_acquire) == seen[t]) std::this_thread::yield();
+                while ((seen[t] & 1) && counters[t].seq.load(std::memory_order_acquire) == seen[t])
+                    std::this_thread::yield();
             switches.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

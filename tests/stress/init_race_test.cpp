@@ -85,7 +85,8 @@ std::vector<kxt::QueryResult> Race() {
         setenv("KX_SHM1001_MEMORYID", std::to_string(w.ManagementKey()).c_str(), 1);
     }
     for (const kxt::QueryResult& r : Race())
-        check(r.rc == (int)text.size() && r.text == text, "a racing query gave " + std::to_string(r.rc) + ": " + r.text);
+        check(r.rc == (int)text.size() && r.text == text,
+              "a racing query gave " + std::to_string(r.rc) + ": " + r.text);
     const std::string log = w.ReadLog();
     check(Count(log, "共有メモリ初期化開始 **** START ****") == 1, "START lines: " + log);
     check(Count(log, "共有メモリ初期化終了 ****  END  ****") == 1, "END lines: " + log);

@@ -1,5 +1,6 @@
 // Many threads writing into one log at once: every line must arrive whole and in the layout, and
 // the line numbers must be unique and gapless, across the wrap from 99999999 to 0.
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "KX_MsgOut.h"
 
 namespace {
@@ -21,7 +20,7 @@ namespace {
 const int c_Threads = 16;
 const int c_LinesPerThread = 10000;
 const int c_TotalLines = c_Threads * c_LinesPerThread;
-const int c_Numbering = 100000000;  // line numbers run 0 .. 99999999
+const int c_Numbering = 100000000;                         // line numbers run 0 .. 99999999
 const int c_FirstNumber = c_Numbering - c_TotalLines / 2;  // wrap half-way through
 
 // The filler of a line: its length varies, and every 997th line is longer than the writer's

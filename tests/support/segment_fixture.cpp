@@ -187,8 +187,7 @@ bool TestWorld::WriteImage(int position, Face face, const std::vector<unsigned c
     return false;
 }
 
-bool TestWorld::WriteTables(int position, Face face, const std::vector<kxw::Table>& tables,
-                            kxw::ImageLayout* layout) {
+bool TestWorld::WriteTables(int position, Face face, const std::vector<kxw::Table>& tables, kxw::ImageLayout* layout) {
     std::vector<unsigned char> image;
     std::string err;
     if (!kxw::BuildDataImage(tables, &image, &err, layout)) {

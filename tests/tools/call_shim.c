@@ -53,7 +53,7 @@ static void After(const char* name) {
     raise(action && strcmp(action, "stop") == 0 ? SIGSTOP : SIGKILL);
 }
 
-#define NEXT(name)                     \
+#define NEXT(name)                        \
     static __typeof__(&name) next_##name; \
     if (!next_##name) next_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 

@@ -260,8 +260,9 @@ TEST_F(Check, FaultsInFacesQueriesDoNotReadSaySo) {
     faceA.Def()->TblDataLen -= 1;
     shmdt(faceA.base);
     TempDir other;
-    other.Write("m.toml", "[[group]]\nname = \"H\"\n\n[[group.table]]\nid = \"OTHER\"\nnumber = 1\n"
-                          "data = \"o.tsv\"\ncolumns = [{ name = \"CODE\", size = 4 }]\n");
+    other.Write("m.toml",
+                "[[group]]\nname = \"H\"\n\n[[group.table]]\nid = \"OTHER\"\nnumber = 1\n"
+                "data = \"o.tsv\"\ncolumns = [{ name = \"CODE\", size = 4 }]\n");
     other.Write("o.tsv", "CODE\nX1\n");
     ASSERT_EQ(kxtool::RunPublish(key, other.path()).status, 0);
     const std::string unread = " (no query reads this face: the directory names no table of the group)";

@@ -13,8 +13,8 @@
 namespace {
 
 using kxtool::PrivateKey;
-using kxtool::RunResult;
 using kxtool::ReadFile;
+using kxtool::RunResult;
 using kxtool::TempDir;
 
 std::string Hex(key_t key) {
@@ -127,7 +127,8 @@ TEST_F(Export, PublishingTheExportGivesTheSameBytes) {
     std::string dir = out.path() + "/copy";
     RunResult r = RunExport(original, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "exported 2 groups and 3 tables under key " + std::to_string(original.key()) + " (" + Hex(original.key()) + ") to " + dir + "\n");
+    EXPECT_EQ(r.out, "exported 2 groups and 3 tables under key " + std::to_string(original.key()) + " (" +
+                         Hex(original.key()) + ") to " + dir + "\n");
     PrivateKey copy;
     r = kxtool::RunPublishFile(copy, dir + "/manifest.toml");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -196,10 +197,12 @@ TEST_F(Export, SampleTablesRoundTrip) {
 TEST(ExportGrowth, TheSetIsExportedAsTheManifestNamedIt) {
     // G grows into a new position as G~2 and H leaves the manifest: the export holds G, under the
     // manifest's name, and not H, whose segments stay published but whose tables no query finds.
-    const std::string g = "[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"ITEM\"\nnumber = 1\n"
-                          "data = \"items.tsv\"\ncolumns = [{ name = \"CODE\", size = 6 }, { name = \"NAME\", size = 8 }]\n";
-    const std::string h = "\n[[group]]\nname = \"H\"\n\n[[group.table]]\nid = \"TAG\"\nnumber = 2\n"
-                          "data = \"tags.tsv\"\ncolumns = [{ name = \"TAG\", size = 4 }]\n";
+    const std::string g =
+        "[[group]]\nname = \"G\"\n\n[[group.table]]\nid = \"ITEM\"\nnumber = 1\n"
+        "data = \"items.tsv\"\ncolumns = [{ name = \"CODE\", size = 6 }, { name = \"NAME\", size = 8 }]\n";
+    const std::string h =
+        "\n[[group]]\nname = \"H\"\n\n[[group.table]]\nid = \"TAG\"\nnumber = 2\n"
+        "data = \"tags.tsv\"\ncolumns = [{ name = \"TAG\", size = 4 }]\n";
     TempDir src, out;
     PrivateKey original, copy;
     std::string items = "CODE\tNAME\n";
@@ -236,7 +239,8 @@ TEST_F(Export, RefusesWhatItCannotTrustOrRestate) {
     PrivateKey none;
     RunResult r = RunExport(none, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kxshm: export: no management segment under key " + std::to_string(none.key()) + " (" + Hex(none.key()) + ")\n");
+    EXPECT_EQ(r.err, "kxshm: export: no management segment under key " + std::to_string(none.key()) + " (" +
+                         Hex(none.key()) + ")\n");
     r = RunExport(original, out.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "kxshm: export: " + out.path() + " exists; export writes a new directory\n");
@@ -250,8 +254,9 @@ TEST_F(Export, RefusesWhatItCannotTrustOrRestate) {
     face[def.TblDataPos + 5 + 1] = 0;  // the first record, column NAME ("a,b"), second byte
     r = RunExport(original, dir);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "kxshm: export: group PARTS face A: table PART: record 1, column NAME holds a NUL or fill byte "
-                     "inside its value, which no data file can give; nothing exported\n");
+    EXPECT_EQ(r.err,
+              "kxshm: export: group PARTS face A: table PART: record 1, column NAME holds a NUL or fill byte "
+              "inside its value, which no data file can give; nothing exported\n");
     // A data area that reaches past the segment: the face check's refusal.
     face[def.TblDataPos + 5 + 1] = ',';
     long len = (long)size;

@@ -112,7 +112,8 @@ TEST_F(KillPoint, APublishKilledAtAnyCallLeavesOneWholeVersionAndRecovers) {
         std::string before = sc.fresh ? none : one;
         auto prepare = [&] { return sc.fresh || Publish(v1).status == 0; };
         ASSERT_TRUE(prepare());
-        long calls = CallsOf([&](const std::vector<std::string>& env) { ASSERT_EQ(Publish(*sc.target, env).status, 0); });
+        long calls =
+            CallsOf([&](const std::vector<std::string>& env) { ASSERT_EQ(Publish(*sc.target, env).status, 0); });
         ASSERT_GT(calls, 10);
         ASSERT_EQ(Tool({"remove"}).status, 0);
         for (long n = 1; n <= calls; ++n) {

@@ -116,11 +116,11 @@ bool PgServer::Start() {
     std::ofstream(pwFile) << sPassword << "\n";
     if (bAsOther && chown(pwFile.c_str(), uid, gid) != 0) return false;
     std::string log = sDir + "/server.log";
-    RunResult r = RunShell(AsServerUser(sBin + "/initdb -D " + Quoted(sDir + "/data") + " -U " + User() +
-                                        " --auth=scram-sha-256 --pwfile=" + Quoted(pwFile) +
-                                        " -E UTF8 --no-locale --no-sync") +
-                               " >" + Quoted(sDir + "/initdb.log") + " 2>&1",
-                           sDir, {});
+    RunResult r =
+        RunShell(AsServerUser(sBin + "/initdb -D " + Quoted(sDir + "/data") + " -U " + User() +
+                              " --auth=scram-sha-256 --pwfile=" + Quoted(pwFile) + " -E UTF8 --no-locale --no-sync") +
+                     " >" + Quoted(sDir + "/initdb.log") + " 2>&1",
+                 sDir, {});
     if (r.status != 0) {
         std::ifstream in(sDir + "/initdb.log");
         std::ostringstream s;
@@ -128,8 +128,8 @@ bool PgServer::Start() {
         sError = "initdb failed: " + s.str();
         return false;
     }
-    std::string options = "-k " + sDir + " -p " + std::to_string(iPort) +
-                          " -c listen_addresses= -c fsync=off -c synchronous_commit=off";
+    std::string options =
+        "-k " + sDir + " -p " + std::to_string(iPort) + " -c listen_addresses= -c fsync=off -c synchronous_commit=off";
     r = RunShell(AsServerUser(sBin + "/pg_ctl -D " + Quoted(sDir + "/data") + " -l " + Quoted(log) + " -o " +
                               Quoted(options) + " -w -t 60 start") +
                      " >/dev/null 2>&1",

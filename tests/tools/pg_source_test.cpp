@@ -18,8 +18,8 @@ namespace {
 
 using kxtool::PgServer;
 using kxtool::PrivateKey;
-using kxtool::RunResult;
 using kxtool::Replaced;
+using kxtool::RunResult;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
@@ -81,7 +81,9 @@ public:
         passFile = dir.Write("pgpass", std::string("*:*:*:") + PgServer::User() + ":" + password + "\n");
         chmod(passFile.c_str(), 0600);
     }
-    std::vector<std::string> Env() const { return {"PGPASSFILE=" + passFile, "PGPASSWORD=", "PGSERVICEFILE=/nonexistent"}; }
+    std::vector<std::string> Env() const {
+        return {"PGPASSFILE=" + passFile, "PGPASSWORD=", "PGSERVICEFILE=/nonexistent"};
+    }
     TempDir dir;
     std::string passFile;
 };
@@ -105,8 +107,9 @@ const char c_ItemQuery[] = R"(SELECT code AS "CODE", name AS "NAME", price AS "P
 TEST(PgSource, TablesOfOneDatabaseComeFromOneSnapshot) {
     std::string db = NewDatabase("snap");
     Session s(db);
-    s.Exec("CREATE TABLE a (code text, val text); CREATE TABLE b (code text, val text);"
-           "INSERT INTO a VALUES ('K', 'old'); INSERT INTO b VALUES ('K', 'old')");
+    s.Exec(
+        "CREATE TABLE a (code text, val text); CREATE TABLE b (code text, val text);"
+        "INSERT INTO a VALUES ('K', 'old'); INSERT INTO b VALUES ('K', 'old')");
     // Table A's query sleeps, so the update below commits while it runs and before B's query starts;
     // only one snapshot for both keeps B at the state A saw.
     std::string conn = g_server->ConnText(db);
@@ -146,11 +149,12 @@ TEST(PgSource, ValuesConvertToStatedTexts) {
     std::string db = NewDatabase("conv");
     Session s(db);
     s.Exec("SET TimeZone = 'Asia/Tokyo'");  // the tool's session converts in UTC whatever the server says
-    s.Exec("CREATE TABLE v (k int, i bigint, r float8, f float4, n numeric, b boolean, d date, ts timestamp, "
-           "tz timestamptz, c char(3), t text);"
-           "INSERT INTO v VALUES (1, 9007199254740993, 0.1, 0.1, 12.50, true, '2025-01-10', '2025-01-10 12:34:56', "
-           "'2025-01-10 09:00:00+09', 'ab', 'x,y'), (2, -42, 1e20, 3.5, -0.001, false, '1999-12-31', "
-           "'2000-02-29 00:00:00.25', '2025-06-30 23:59:59.5+00', 'abc', '')");
+    s.Exec(
+        "CREATE TABLE v (k int, i bigint, r float8, f float4, n numeric, b boolean, d date, ts timestamp, "
+        "tz timestamptz, c char(3), t text);"
+        "INSERT INTO v VALUES (1, 9007199254740993, 0.1, 0.1, 12.50, true, '2025-01-10', '2025-01-10 12:34:56', "
+        "'2025-01-10 09:00:00+09', 'ab', 'x,y'), (2, -42, 1e20, 3.5, -0.001, false, '1999-12-31', "
+        "'2000-02-29 00:00:00.25', '2025-06-30 23:59:59.5+00', 'abc', '')");
     std::string cols;
     for (const char* c : {"K", "I", "R", "F", "N", "B", "D", "TS", "TZ", "C", "T"})
         cols += std::string(cols.empty() ? "" : ", ") + "{ name = \"" + c + "\", size = 24 }";
@@ -174,9 +178,9 @@ TEST(PgSource, ServiceNameWithThePasswordFromAPasswordFile) {
     Session s(db);
     s.Exec("CREATE TABLE item (code text, name text, price int); INSERT INTO item VALUES ('A01', 'PEN', 100)");
     Secrets secrets(g_server->password());
-    std::string services = secrets.dir.Write(
-        "services", "[catalog]\nhost=" + g_server->socketDir() + "\nport=" + std::to_string(g_server->port()) +
-                        "\nuser=" + PgServer::User() + "\ndbname=" + db + "\n");
+    std::string services = secrets.dir.Write("services", "[catalog]\nhost=" + g_server->socketDir() +
+                                                             "\nport=" + std::to_string(g_server->port()) +
+                                                             "\nuser=" + PgServer::User() + "\ndbname=" + db + "\n");
     TempDir dir;
     dir.Write("m.toml", ItemManifest("catalog", c_ItemQuery));
     PrivateKey key;
@@ -199,15 +203,17 @@ struct Failure {
 TEST(PgSource, EachFailureIsNamedAndNothingIsPublished) {
     std::string db = NewDatabase("bad");
     Session s(db);
-    s.Exec("CREATE TABLE item (code text, name text, price text);"
-           "INSERT INTO item VALUES ('A01', 'PEN', '100'), ('A02', NULL, '250'), ('A03', 'INKPOTS', '5'),"
-           "('A04', 'INK', '2x')");
+    s.Exec(
+        "CREATE TABLE item (code text, name text, price text);"
+        "INSERT INTO item VALUES ('A01', 'PEN', '100'), ('A02', NULL, '250'), ('A03', 'INKPOTS', '5'),"
+        "('A04', 'INK', '2x')");
     const std::string good = g_server->ConnText(db), pw = g_server->password();
     auto only = [](const char* code) {
         return std::string(R"(SELECT code AS "CODE", name AS "NAME", price AS "PRICE" FROM item WHERE code = ')") +
                code + "'";
     };
     const std::string origin = "postgres " + good + ": ";
+    // clang-format off
     const Failure cases[] = {
         {"connection refused", "host=" + g_server->socketDir() + " port=1 user=kxtest dbname=" + db, only("A01"), pw,
          {"cannot connect: ", "No such file or directory"}, 3},
@@ -233,6 +239,7 @@ TEST(PgSource, EachFailureIsNamedAndNothingIsPublished) {
         {"bytea", "", R"(SELECT code AS "CODE", 'x'::bytea AS "NAME", price AS "PRICE" FROM item WHERE code = 'A01')",
          pw, {origin + "table ITEM: row 1 (CODE=A01): column NAME: the value is bytea; convert it to text in the query"}, 2},
     };
+    // clang-format on
     for (const Failure& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

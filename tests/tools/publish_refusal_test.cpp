@@ -262,11 +262,12 @@ TEST_F(PublishRefusal, AHeldLockRefusesWithNoWait) {
     struct sembuf release = {0, -1, SEM_UNDO};
     semop(semid, &release, 1);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "kxshm: publish: another writer holds the lock of key " + key.text() + " (" + [&] {
-        char b[16];
-        snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
-        return std::string(b);
-    }() + ")\n");
+    EXPECT_EQ(
+        r.err, "kxshm: publish: another writer holds the lock of key " + key.text() + " (" + [&] {
+            char b[16];
+            snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
+            return std::string(b);
+        }() + ")\n");
     EXPECT_TRUE(key.Snapshot() == before);
 }
 

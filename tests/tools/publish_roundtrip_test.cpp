@@ -211,8 +211,8 @@ TEST_F(RoundTrip, NoMatchAndRefusalsKeepTheirCodes) {
          2,
          "",
          "kxshm: query: rc=-12: table id not in the table directory\n"
-         "kxshm: query: table NO_SUCH is not in the table directory under key " + std::string(keyText) +
-             "; its tables are PART, TAG\n"},
+         "kxshm: query: table NO_SUCH is not in the table directory under key " +
+             std::string(keyText) + "; its tables are PART, TAG\n"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.query[1]);

@@ -38,19 +38,22 @@ TEST(QueryAdvice, PublishedFaultsAreNamed) {
              memcpy(mng + KX_MNG_GROUP_LIST_OFS + offsetof(ST_ShmDef, ShmFlg), &flag, sizeof flag);
          },
          [](key_t) {
-             return std::string("kxshm: query: rc=-14: the memory group's face flag is neither 1 nor 2\n"
-                                "kxshm: query: group G has face flag 3, neither 1 nor 2; republish it or run "
-                                "'kxshm check'\n");
+             return std::string(
+                 "kxshm: query: rc=-14: the memory group's face flag is neither 1 nor 2\n"
+                 "kxshm: query: group G has face flag 3, neither 1 nor 2; republish it or run "
+                 "'kxshm check'\n");
          }},
         {"directory group",
-         [](unsigned char* mng, key_t) { memcpy(mng + KX_MNG_DIR_FACE_A_OFS + offsetof(ST_TblShmDef, ShmName), "H", 1); },
+         [](unsigned char* mng, key_t) {
+             memcpy(mng + KX_MNG_DIR_FACE_A_OFS + offsetof(ST_TblShmDef, ShmName), "H", 1);
+         },
          [](key_t) {
-             return std::string("kxshm: query: rc=-13: memory group not in the group list\n"
-                                "kxshm: query: the directory puts table ITEM in group H, which the group list "
-                                "lacks; run 'kxshm check'\n");
+             return std::string(
+                 "kxshm: query: rc=-13: memory group not in the group list\n"
+                 "kxshm: query: the directory puts table ITEM in group H, which the group list "
+                 "lacks; run 'kxshm check'\n");
          }},
-        {"face missing",
-         [](unsigned char*, key_t key) { shmctl(shmget(key + 2, 0, 0), IPC_RMID, nullptr); },
+        {"face missing", [](unsigned char*, key_t key) { shmctl(shmget(key + 2, 0, 0), IPC_RMID, nullptr); },
          [](key_t key) {
              return "kxshm: query: rc=-10: a shared-memory segment could not be attached\n"
                     "kxshm: query: face B of group G: no segment under key " +

@@ -19,7 +19,6 @@ using kxtool::RunResult;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
-
 // Creates a segment under key of size bytes, zero-filled or random, as the user nobody when asNobody.
 bool Plant(key_t key, size_t size, int mode, bool asNobody, bool random) {
     auto make = [&] {
@@ -46,7 +45,9 @@ protected:
         for (const std::string& a : key.Args()) args.push_back(a);
         return kxtool::RunTool(args, dir.path());
     }
-    RunResult Publish(const std::vector<std::string>& options = {}) { return kxtool::RunPublish(key, dir.path(), options); }
+    RunResult Publish(const std::vector<std::string>& options = {}) {
+        return kxtool::RunPublish(key, dir.path(), options);
+    }
     PrivateKey key;
     TempDir dir;
 };

@@ -15,9 +15,9 @@
 namespace {
 
 using kxtool::PrivateKey;
-using kxtool::RunResult;
 using kxtool::ReadFile;
 using kxtool::Replaced;
+using kxtool::RunResult;
 using kxtool::TempDir;
 
 // Runs SQL through the sqlite3 shell on dir/db.sqlite.
@@ -145,7 +145,8 @@ columns = [{ name = "CODE", size = 4 }, { name = "VAL", size = 12 }]
 TEST(SqliteSource, ColumnsMapByPosition) {
     TempDir dir;
     Sql(dir, c_ItemTable);
-    dir.Write("m.toml", ItemManifest("SELECT code, name, price FROM item ORDER BY rowid", "\ncolumns_from = \"position\""));
+    dir.Write("m.toml",
+              ItemManifest("SELECT code, name, price FROM item ORDER BY rowid", "\ncolumns_from = \"position\""));
     PrivateKey key;
     RunResult r = kxtool::RunPublish(key, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -164,18 +165,22 @@ const BadQuery c_BadQueries[] = {
     {"NULL", "UPDATE item SET name = NULL WHERE code = 'A02';", c_ItemQuery,
      "db.sqlite: table ITEM: row 2 (CODE=A02): column NAME is NULL; give it a value (COALESCE in the query)", 2},
     {"value too long", "UPDATE item SET name = 'INKPOTS' WHERE code = 'A02';", c_ItemQuery,
-     "db.sqlite: table ITEM: row 2 (CODE=A02): value of 7 bytes is longer than column NAME (6 bytes); shorten the value or widen the column", 2},
+     "db.sqlite: table ITEM: row 2 (CODE=A02): value of 7 bytes is longer than column NAME (6 bytes); shorten the "
+     "value or widen the column",
+     2},
     {"a bad row does not hide the next", "UPDATE item SET name = NULL;", c_ItemQuery,
      "db.sqlite: table ITEM: row 1 (CODE=A01): column NAME is NULL; give it a value (COALESCE in the query)\n"
      "kxshm: publish: db.sqlite: table ITEM: row 2 (CODE=A02): column NAME is NULL; give it a value (COALESCE in the "
-     "query)", 2},
+     "query)",
+     2},
     {"BLOB", "UPDATE item SET name = x'00ff' WHERE code = 'A01';", c_ItemQuery,
      "db.sqlite: table ITEM: row 1 (CODE=A01): column NAME: the value is a BLOB; convert it to text in the query", 2},
     {"number that does not read whole", "UPDATE item SET price = '25O' WHERE code = 'A02';", c_ItemQuery,
      "db.sqlite: table ITEM: row 2 (CODE=A02): value of numeric column PRICE is not a number: 25O", 2},
     {"control byte in a key", "UPDATE item SET code = 'A' || char(9) || '2' WHERE code = 'A02';", c_ItemQuery,
      "db.sqlite: table ITEM: row 2 (CODE=A\\x092): byte 0x09 in index key column CODE; key values must not hold "
-     "bytes below 0x20", 2},
+     "bytes below 0x20",
+     2},
     {"no such table", "", "SELECT code AS CODE, name AS NAME, price AS PRICE FROM items",
      "db.sqlite: table ITEM: query failed: no such table: items", 2},
     {"a column missing by name", "", "SELECT code AS CODE, name, price AS PRICE FROM item",
@@ -209,13 +214,15 @@ TEST(SqliteSource, ColumnCountByPositionAndMissingFileAreRefused) {
     dir.Write("m.toml", ItemManifest("SELECT code, name FROM item", "\ncolumns_from = \"position\""));
     RunResult r = kxtool::RunPublish(key, dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "kxshm: publish: db.sqlite: table ITEM: the query gives 2 columns, the table has 3\n"
-                     "kxshm: publish: nothing published\n");
+    EXPECT_EQ(r.err,
+              "kxshm: publish: db.sqlite: table ITEM: the query gives 2 columns, the table has 3\n"
+              "kxshm: publish: nothing published\n");
     dir.Write("m.toml", Replaced(ItemManifest(c_ItemQuery), "db.sqlite", "none.sqlite"));
     r = kxtool::RunPublish(key, dir.path());
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "kxshm: publish: none.sqlite: cannot open the SQLite database: unable to open database file\n"
-                     "kxshm: publish: nothing published\n");
+    EXPECT_EQ(r.err,
+              "kxshm: publish: none.sqlite: cannot open the SQLite database: unable to open database file\n"
+              "kxshm: publish: nothing published\n");
     EXPECT_TRUE(key.Existing().empty());
 }
 

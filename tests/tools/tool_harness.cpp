@@ -3,11 +3,11 @@
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <stdio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -302,7 +302,7 @@ bool HostLibrary::Load(key_t key, const std::string& logPath, std::string* err) 
         *err = dlerror();
         return false;
     }
-    logic = (int (*)(int, char (*)[256]))dlsym(handle, "_Z16KX_SHM0011_logiciPA256_c");
+    logic = (int (*)(int, char(*)[256]))dlsym(handle, "_Z16KX_SHM0011_logiciPA256_c");
     getData = (void (*)(char*))dlsym(handle, "_Z18KX_SHM0011_getDataPc");
     if (!logic || !getData) *err = "the library lacks its entry points";
     return logic && getData;

@@ -18,7 +18,6 @@ using kxtool::RunResult;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
-
 struct Published {
     TempDir dir;
     Published() {
@@ -47,8 +46,8 @@ TEST(WriterLock, WritersInDifferentEnvironmentsTakeOneLock) {
     ASSERT_EQ(waitpid(first, &st, WUNTRACED), first);
     ASSERT_TRUE(WIFSTOPPED(st));
 
-    RunResult other = kxtool::RunTool(PublishArgs(key, shellDir.path(), true), m.dir.path(),
-                                      {"XDG_RUNTIME_DIR=" + shellDir.path()});
+    RunResult other =
+        kxtool::RunTool(PublishArgs(key, shellDir.path(), true), m.dir.path(), {"XDG_RUNTIME_DIR=" + shellDir.path()});
     EXPECT_EQ(other.status, 3);
     EXPECT_THAT(other.err, HasSubstr("another writer holds the lock of key " + key.text()));
     EXPECT_TRUE(key.Existing().empty()) << "the second writer wrote while the first held the lock";
@@ -62,7 +61,8 @@ TEST(WriterLock, WritersInDifferentEnvironmentsTakeOneLock) {
 TEST(WriterLock, KernelReleasesTheLockOfAKilledWriter) {
     PrivateKey key;
     Published m;
-    RunResult killed = kxtool::RunTool(PublishArgs(key, "/tmp", false), m.dir.path(), kxtool::ShimEnv("kill", 1, "semop"));
+    RunResult killed =
+        kxtool::RunTool(PublishArgs(key, "/tmp", false), m.dir.path(), kxtool::ShimEnv("kill", 1, "semop"));
     ASSERT_EQ(killed.status, 128 + SIGKILL);
     RunResult next = kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path());
     EXPECT_EQ(next.status, 0) << next.err;

@@ -81,7 +81,12 @@ TEST(DataImageTest, SmallTableBytesSitAtHandComputedOffsets) {
     EXPECT_EQ(Text(img, 960), "NAME");
     EXPECT_EQ(ReadLong(img, 960 + 256), 6);
 
-    const char row[] = "\x07\0\0\0F0\0BY_CODE\0CODE = ?\0" "000000000000\0" "0\0" "0\0" "code";
+    const char row[] =
+        "\x07\0\0\0F0\0BY_CODE\0CODE = ?\0"
+        "000000000000\0"
+        "0\0"
+        "0\0"
+        "code";
     EXPECT_EQ(Raw(img, 1224, 46), std::string(row, sizeof row));
     EXPECT_EQ(Raw(img, 1270, 10), "A01\x1FPEN\x1F\x1F\x1F");
 
@@ -166,13 +171,19 @@ TEST(DataImageTest, IndexKeysSitWhereTheReaderLooks) {
     EXPECT_EQ(pl.indexRowLen, 5 + 5 + 12);
     EXPECT_EQ(pl.indexRows, 2);
     EXPECT_EQ(pl.indexPos, tl.dataPos + tl.dataLen);
-    EXPECT_EQ(Text(img, pl.fieldPos[3]), std::string(12 - std::to_string(pl.indexPos).size(), '0') +
-                                             std::to_string(pl.indexPos));
+    EXPECT_EQ(Text(img, pl.fieldPos[3]),
+              std::string(12 - std::to_string(pl.indexPos).size(), '0') + std::to_string(pl.indexPos));
     EXPECT_EQ(Text(img, pl.fieldPos[4]), "22");
     EXPECT_EQ(Text(img, pl.fieldPos[5]), "2");
     // B "x" sorts before "yy": row 0 is record 0 at data offset 0, row 1 record 1 at offset 10.
-    EXPECT_EQ(Raw(img, pl.indexPos, 22), "x\x1F\x1F\x1F\x1F" "aa\x1F\x1F\x1F" "000000000000");
-    EXPECT_EQ(Raw(img, pl.indexPos + 22, 22), "yy\x1F\x1F\x1F" "b\x1F\x1F\x1F\x1F" "000000000010");
+    EXPECT_EQ(Raw(img, pl.indexPos, 22),
+              "x\x1F\x1F\x1F\x1F"
+              "aa\x1F\x1F\x1F"
+              "000000000000");
+    EXPECT_EQ(Raw(img, pl.indexPos + 22, 22),
+              "yy\x1F\x1F\x1F"
+              "b\x1F\x1F\x1F\x1F"
+              "000000000010");
 }
 
 TEST(DataImageTest, LaterKeyTermsAreOffsetByTheEntriesOfTheirTermNumbers) {
@@ -183,7 +194,9 @@ TEST(DataImageTest, LaterKeyTermsAreOffsetByTheEntriesOfTheirTermNumbers) {
     EXPECT_EQ(pl.keys.termNo, (std::vector<int>{1}));
     EXPECT_EQ(pl.keys.offset, (std::vector<long>{0}));
     EXPECT_EQ(pl.indexRowLen, 5 + 12);
-    EXPECT_EQ(Raw(img, pl.indexPos, 17), "k\x1F\x1F\x1F\x1F" "000000000000");
+    EXPECT_EQ(Raw(img, pl.indexPos, 17),
+              "k\x1F\x1F\x1F\x1F"
+              "000000000000");
 }
 
 // Record numbers of the index rows, in index order.
@@ -200,13 +213,13 @@ TEST(DataImageTest, IndexRowsAreSortedByKeysStableForEqualKeys) {
     // Key 0 is A; key 1 is C, at the size of column entry 0 (5). "ab" and "ab " are equal keys; "\xE3" (a UTF-8
     // lead byte) sorts after ASCII; a prefix sorts first.
     std::vector<std::vector<std::string>> rows = {
-        {"b", "", "1"},    // 0
-        {"ab ", "", "2"},  // 1
+        {"b", "", "1"},             // 0
+        {"ab ", "", "2"},           // 1
         {"\xE3\x81\x82", "", "0"},  // 2
-        {"ab", "", "2"},   // 3
-        {"a", "", "9"},    // 4
-        {"ab", "", "1"},   // 5
-        {"ab  ", "", "2"}, // 6
+        {"ab", "", "2"},            // 3
+        {"a", "", "9"},             // 4
+        {"ab", "", "1"},            // 5
+        {"ab  ", "", "2"},          // 6
     };
     kxw::ImageLayout lay;
     Bytes img = Build({AbcTable("A = ? and B > ? and C = ?", rows)}, &lay);
@@ -238,8 +251,8 @@ int ReaderCompare(const std::string& field, std::string bound) {
 }
 
 TEST(DataImageTest, IndexOrderSuitsTheReadersComparisonForEveryBoundValue) {
-    std::vector<std::string> values = {"", " ", "a", "a ", "a  ", "a b", "ab", "ab ", "b", "!", "~~~",
-                                       "\xE3", "a!", "a !", "  a", "zz", "\x7F", "ab\x1F"};
+    std::vector<std::string> values = {"",  " ",   "a",    "a ", "a  ", "a b", "ab", "ab ",  "b",
+                                       "!", "~~~", "\xE3", "a!", "a !", "  a", "zz", "\x7F", "ab\x1F"};
     std::vector<std::vector<std::string>> rows;
     for (const std::string& v : values) rows.push_back({v, "", ""});
     kxw::ImageLayout lay;

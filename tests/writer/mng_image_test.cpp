@@ -59,7 +59,7 @@ TEST(MngImageTest, RewritingClearsWhatTheNewListsDoNotCover) {
     std::string err;
     kxw::Directory dir;
     dir.faceA = {{"T1", "G0"}};
-    dir.countA = 5;   // a stored count need not match the entries
+    dir.countA = 5;  // a stored count need not match the entries
     dir.countB = -1;
     ASSERT_TRUE(kxw::WriteGroups(img.data(), {{"G0", 1, 1, 2, 0}}, &err)) << err;
     ASSERT_TRUE(kxw::WriteDirectory(img.data(), dir, &err)) << err;

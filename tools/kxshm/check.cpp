@@ -11,9 +11,9 @@
 #include "KX_SHMCOM.h"
 #include "commands.h"
 #include "common.h"
-#include "key_option.h"
 #include "face_check.h"
 #include "json_report.h"
+#include "key_option.h"
 #include "mng_view.h"
 
 namespace kxshm {

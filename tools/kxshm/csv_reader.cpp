@@ -20,8 +20,7 @@ namespace {
 const size_t c_ProgressEvery = 65536;
 const size_t c_Piece = 1 << 20;        // bytes asked of one read
 const size_t c_LineSlack = 64 * 1024;  // a record this much too long is still cut into its fields
-const char c_FieldRule[] =
-    "; fields are separated by commas; quote a field that holds a comma, a quote or a line end";
+const char c_FieldRule[] = "; fields are separated by commas; quote a field that holds a comma, a quote or a line end";
 
 // The bytes of a file, read a piece at a time, with the offset of each from the file's start.
 class ByteStream {
@@ -163,7 +162,9 @@ private:
         if (LineEnd(in)) {
             unsigned at = line;
             NewLine(in, LineEnd(in));
-            if (records++ == 0) return Fault(at, 1, "blank header line; the first line must name the columns of table " + t->table.tblId);
+            if (records++ == 0)
+                return Fault(at, 1,
+                             "blank header line; the first line must name the columns of table " + t->table.tblId);
             sink.Problem(at, 1,
                          "blank line; every line after the header must be a record of table " + t->table.tblId +
                              " (delete the line; a one-column table writes an empty value as \"\")");
@@ -204,7 +205,8 @@ private:
     bool Unquoted(ByteStream* in, Field* f, size_t start) {
         for (int ch; (ch = in->Peek(0)) >= 0 && ch != ',' && !LineEnd(in);) {
             if (ch == '"')
-                return Fault(line, Column(*in), "quote inside an unquoted field; quote the whole field and double the quote");
+                return Fault(line, Column(*in),
+                             "quote inside an unquoted field; quote the whole field and double the quote");
             f->value += (char)ch;
             in->Skip(1);
             if (TooLong(start, in)) return false;

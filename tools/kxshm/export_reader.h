@@ -20,7 +20,7 @@ struct ExportedTable {
 struct ExportedGroup {
     GroupRecord record;
     std::string name;  // the manifest's name: a grown group's "NAME~N" is exported as NAME
-    char face = 'A';  // the current face, which was read
+    char face = 'A';   // the current face, which was read
     std::vector<ExportedTable> tables;
 };
 

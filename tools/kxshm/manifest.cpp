@@ -298,8 +298,8 @@ void ReadTable(Reader& r, const toml::table& t, const std::string& manifestPath,
     ManifestTable mt;
     mt.at = r.At(t);
     r.OnlyKeys(t,
-               {"id", "number", "name", "ac_type", "text_name", "xml_file_name", "data", "format", "sqlite",
-                "postgres", "query", "columns_from", "columns", "pattern"},
+               {"id", "number", "name", "ac_type", "text_name", "xml_file_name", "data", "format", "sqlite", "postgres",
+                "query", "columns_from", "columns", "pattern"},
                "a table");
     kxw::Table& tbl = mt.table;
     tbl.tblId = r.Text(t, "id", sizeof(ST_TblDef::TblId) - 1, true, mt.at);

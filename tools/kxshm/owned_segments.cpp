@@ -36,8 +36,8 @@ bool LooksLikeFace(int shmid) {
 
 }  // namespace
 
-TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool adopt, int position,
-                         SegmentIdentity* id, std::string* err) {
+TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool adopt, int position, SegmentIdentity* id,
+                         std::string* err) {
     bool missing = false;
     if (!IdentifyKey(key, id, &missing, err)) return missing ? TRUST_MISSING : TRUST_REFUSED;
     StateEntry* e = state.Find(key);
@@ -53,7 +53,9 @@ TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool a
         }
         return TRUST_OK;
     }
-    if (why.empty()) why = e ? "it is not the segment this publisher recorded (replaced, or its permissions changed by hand)" : "this publisher did not make it";
+    if (why.empty())
+        why = e ? "it is not the segment this publisher recorded (replaced, or its permissions changed by hand)"
+                : "this publisher did not make it";
     *err = "the segment under key " + KeyText(key) + " (" + Describe(*id) + ") is not one of this publisher's: " + why +
            "; nothing was written" +
            (ForeignReason(*id, size).empty() && !adopt

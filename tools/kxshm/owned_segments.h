@@ -21,8 +21,8 @@ enum TrustResult { TRUST_OK, TRUST_MISSING, TRUST_REFUSED };
 // Whether the segment under key is ours (recorded and unchanged, or adopted now when adopt is set;
 // wantSize 0 takes the recorded size, or any size on adoption). Fills *id when it exists. On
 // TRUST_REFUSED *err says why and what to do.
-TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool adopt, int position,
-                         SegmentIdentity* id, std::string* err);
+TrustResult TrustSegment(PublishState& state, key_t key, size_t wantSize, bool adopt, int position, SegmentIdentity* id,
+                         std::string* err);
 
 // Creates a segment under key for the publisher: the state record names it (stage CREATING)
 // before it is made, then records its id as stage. seg is left open (not attached).

@@ -51,7 +51,8 @@ bool CheckConnectionText(const std::string& text, const std::string& table, Prob
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(text.c_str(), &err);
     if (!opts) {
-        problems->AddPlain("table " + table + ": the postgres connection text does not parse: " + ShownText(OneLine(err)));
+        problems->AddPlain("table " + table +
+                           ": the postgres connection text does not parse: " + ShownText(OneLine(err)));
         PQfreemem(err);
         return false;
     }
@@ -140,8 +141,7 @@ bool Run(PGconn* conn, const char* sql, const std::string& origin, Problems* pro
 
 }  // namespace
 
-void ReadPostgresTables(const std::string& connection, const std::vector<ManifestTable*>& tables,
-                        Problems* problems) {
+void ReadPostgresTables(const std::string& connection, const std::vector<ManifestTable*>& tables, Problems* problems) {
     const std::string origin = "postgres " + connection;
     const std::string text = ConnectionText(connection);
     if (!CheckConnectionText(text, tables.front()->table.tblId, problems)) return;

@@ -22,8 +22,7 @@ namespace kxshm {
 // Fills the rows of every table in tables (all with connection as their database). Values are
 // the server's text form, with booleans as 1 and 0; NULL, bytea and NaN or infinite numbers are
 // refused. A failed connection marks *problems unreachable.
-void ReadPostgresTables(const std::string& connection, const std::vector<ManifestTable*>& tables,
-                        Problems* problems);
+void ReadPostgresTables(const std::string& connection, const std::vector<ManifestTable*>& tables, Problems* problems);
 
 }  // namespace kxshm
 

@@ -51,7 +51,8 @@ int Run(const PublishArgs& a) {
         return KX_EXIT_USAGE;
     }
     if (WorldWritable(o.mode)) {
-        Complain("publish", "--mode " + a.mode + " lets every user write the segments; give one without that bit, such as 0640");
+        Complain("publish",
+                 "--mode " + a.mode + " lets every user write the segments; give one without that bit, such as 0640");
         return KX_EXIT_USAGE;
     }
     o.graceMs = a.graceMs;
@@ -84,7 +85,9 @@ void AddPublish(CLI::App& app, int* status) {
                                        "Publish the tables of a manifest (TOML) under a management key.\n"
                                        "Groups switch one after another: a query of two groups during a publish can "
                                        "see one new and one old.");
-    sub->add_option("manifest", a->manifest, "Manifest file, or - for standard input (data paths then relative to the current directory)")->required();
+    sub->add_option("manifest", a->manifest,
+                    "Manifest file, or - for standard input (data paths then relative to the current directory)")
+        ->required();
     AddKeyOption(sub, &a->key);
     CLI::Option* mode = sub->add_option("--mode", a->mode,
                                         "Permission bits of the key's segments, octal, not world-writable; given, "
@@ -98,8 +101,7 @@ void AddPublish(CLI::App& app, int* status) {
     sub->add_option("--spare", a->spare, "New faces hold this many times their first data")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 1000.0));
-    sub->add_option("--lock-dir", a->lockDir,
-                    "Ignored: the lock of a key no longer lives in a file");
+    sub->add_option("--lock-dir", a->lockDir, "Ignored: the lock of a key no longer lives in a file");
     sub->add_flag("--no-wait", a->noWait, "Fail at once when another writer holds the lock");
     sub->add_flag("--new", a->mustBeNew, "Refuse when a management segment already exists under the key");
     sub->add_flag("--adopt", a->adopt,

@@ -3,8 +3,8 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -51,8 +51,10 @@ bool Trusted(int semid, key_t key, std::string* err) {
         return true;
     *err = "the semaphore set under key " + KeyText(key) + " (id " + std::to_string(semid) + ", owner uid " +
            std::to_string(ds.sem_perm.uid) + ", mode " + ModeText(ds.sem_perm.mode) + ", " +
-           std::to_string(ds.sem_nsems) + " semaphores) is not this user's publisher lock; nothing was done "
-           "(its owner or root can remove it with ipcrm -s " + std::to_string(semid) + ")";
+           std::to_string(ds.sem_nsems) +
+           " semaphores) is not this user's publisher lock; nothing was done "
+           "(its owner or root can remove it with ipcrm -s " +
+           std::to_string(semid) + ")";
     return false;
 }
 
@@ -187,8 +189,9 @@ void PublisherLock::WaitGrace(long graceMs) {
 
 void PublisherLock::WaitWholeGrace(long graceMs) {
     if (graceMs <= 0) return;
-    Stage(sWhat, "waiting " + std::to_string(graceMs) + " ms for queries of faces switched before this publisher "
-                                                      "kept their time (grace period)");
+    Stage(sWhat, "waiting " + std::to_string(graceMs) +
+                     " ms for queries of faces switched before this publisher "
+                     "kept their time (grace period)");
     SleepNs((long long)graceMs * 1000000LL);
     EndProgress();
 }

@@ -115,8 +115,8 @@ std::string GrownName(const std::string& name, const MngInfo& info, const std::v
 }
 
 std::string FaceSizeText(const GroupPlan& p) {
-    return "needs " + std::to_string(p.image.size()) + " bytes; face " + (p.target == FACE_A ? "A" : "B") +
-           " holds " + std::to_string(p.size[p.target]);
+    return "needs " + std::to_string(p.image.size()) + " bytes; face " + (p.target == FACE_A ? "A" : "B") + " holds " +
+           std::to_string(p.size[p.target]);
 }
 
 }  // namespace

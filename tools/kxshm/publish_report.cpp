@@ -40,7 +40,8 @@ uint64_t Fingerprint(const TableInfo& t, const kxq::SegmentView& v) {
         for (const std::string& prm : p.params) f.Add(prm);
         f.Add((long)p.indexed);
     }
-    if (t.dataOk && v.Contains(t.def.TblDataPos, t.def.TblDataLen)) f.Add(v.pBase + t.def.TblDataPos, (size_t)t.def.TblDataLen);
+    if (t.dataOk && v.Contains(t.def.TblDataPos, t.def.TblDataLen))
+        f.Add(v.pBase + t.def.TblDataPos, (size_t)t.def.TblDataLen);
     return f.h;
 }
 
@@ -128,17 +129,10 @@ std::vector<TableChange> CompareWithPublished(const MngInfo& info, std::vector<G
 void PrintTableChanges(const std::vector<TableChange>& changes) {
     for (const TableChange& c : changes) {
         switch (c.kind) {
-        case TABLE_ADDED:
-            printf("table %s: added to group %s\n", c.id.c_str(), c.group.c_str());
-            break;
-        case TABLE_CHANGED:
-            printf("table %s: changed (group %s)\n", c.id.c_str(), c.group.c_str());
-            break;
-        case TABLE_DROPPED:
-            printf("table %s: dropped (it was in group %s)\n", c.id.c_str(), c.group.c_str());
-            break;
-        case TABLE_UNCHANGED:
-            break;
+        case TABLE_ADDED: printf("table %s: added to group %s\n", c.id.c_str(), c.group.c_str()); break;
+        case TABLE_CHANGED: printf("table %s: changed (group %s)\n", c.id.c_str(), c.group.c_str()); break;
+        case TABLE_DROPPED: printf("table %s: dropped (it was in group %s)\n", c.id.c_str(), c.group.c_str()); break;
+        case TABLE_UNCHANGED: break;
         }
     }
 }

@@ -56,7 +56,7 @@ struct StateRecord {
     char magic[8];
     int32_t key;
     int32_t version;
-    int64_t lastSwitchNs;   // monotonic time of the last flag switch, 0 before the first
+    int64_t lastSwitchNs;    // monotonic time of the last flag switch, 0 before the first
     int64_t leftGraceMs;     // grace period of the data in the faces the last publish left
     int64_t currentGraceMs;  // grace period of the data the last publish made current
     int64_t reserved[3];

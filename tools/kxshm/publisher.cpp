@@ -14,12 +14,12 @@
 #include "mng_view.h"
 #include "owned_segments.h"
 #include "progress.h"
-#include "stage_status.h"
 #include "publish_lock.h"
 #include "publish_order.h"
 #include "publish_plan.h"
 #include "publish_report.h"
 #include "recovery.h"
+#include "stage_status.h"
 
 namespace kxshm {
 namespace {
@@ -134,8 +134,8 @@ void SwitchGroup(unsigned char* mng, const GroupPlan& p, size_t faceSize, const 
         Switch(GroupRecordAt(mng, p.position) + offsetof(ST_ShmDef, ShmFlg), p.target == FACE_A ? 1 : 2, o, lock);
         Stage("publish", "group " + p.group->name + ": switched to face " + FaceName(p.target));
     }
-    std::string note = p.grownFrom >= 0 ? " (grown into group position " + std::to_string(p.position) + " as " +
-                                              p.storedName + ")"
+    std::string note = p.grownFrom >= 0
+                           ? " (grown into group position " + std::to_string(p.position) + " as " + p.storedName + ")"
                        : p.isNew ? " (new)"
                                  : "";
     printf("group %s: face %s current, %zu tables, %zu of %zu bytes%s\n", p.group->name.c_str(), FaceName(p.target),
@@ -183,8 +183,8 @@ void ApplyMode(const PublishOptions& o, PublishState& state) {
         if (SetOwnedMode(state, e.key, o.mode, &err))
             ++changed;
         else
-            Complain("publish", "mode of the segment under key " + KeyText(e.key) + " stays " + ModeText(id.mode) +
-                                    ": " + err);
+            Complain("publish",
+                     "mode of the segment under key " + KeyText(e.key) + " stays " + ModeText(id.mode) + ": " + err);
     });
     if (changed) printf("mode %s set on %d existing segments\n", ModeText(o.mode).c_str(), changed);
 }
@@ -276,9 +276,9 @@ int Publish(const Manifest& m, const PublishOptions& given) {
         else
             lock.WaitGrace(o.graceMs);
     }
-    if (!exists && !(CreateOwned(state, o.key, (size_t)KX_MNG_LAYOUT_END, mode, POSITION_MANAGEMENT, STAGE_LINKED,
-                                 &mng, &err) &&
-                     mng.Attach(true, &err))) {
+    if (!exists &&
+        !(CreateOwned(state, o.key, (size_t)KX_MNG_LAYOUT_END, mode, POSITION_MANAGEMENT, STAGE_LINKED, &mng, &err) &&
+          mng.Attach(true, &err))) {
         Complain("publish", "management segment: " + err);
         return KX_EXIT_FAILED;
     }

@@ -73,8 +73,7 @@ std::string NumericColumnOf(const PatternInfo& p, size_t param) {
     return "";
 }
 
-void AdviseParameters(const QueryRequest& r, int rc, const std::string& where, const PatternInfo& p,
-                      QueryAdvice* a) {
+void AdviseParameters(const QueryRequest& r, int rc, const std::string& where, const PatternInfo& p, QueryAdvice* a) {
     if (rc == KX_RC_BAD_PARAM) {
         for (const std::string& name : p.params) {
             const auto* kv = FirstPair(r, name);
@@ -131,9 +130,9 @@ void AdviseFace(const QueryRequest& r, int rc, const GroupRecord& g, QueryAdvice
     std::string faceWhere = std::string("face ") + faceName + " of group " + g.name;
     if (!t || t->No().empty()) {
         if (rc == KX_RC_BAD_TABLE)
-            a->errors.push_back("table " + r.table + " is not defined in " + faceWhere +
-                                (back ? ", the face that is not current, which AllDataOutput-back reads"
-                                      : "; run 'kxshm check'"));
+            a->errors.push_back(
+                "table " + r.table + " is not defined in " + faceWhere +
+                (back ? ", the face that is not current, which AllDataOutput-back reads" : "; run 'kxshm check'"));
         return;
     }
     if (rc == KX_RC_BAD_STORED)
@@ -154,8 +153,7 @@ void AdviseFace(const QueryRequest& r, int rc, const GroupRecord& g, QueryAdvice
     }
     if (rc == KX_RC_BAD_PATTERN) {
         a->errors.push_back("table " + r.table + " has no pattern " + r.pattern + "; its patterns are " +
-                            List(names, "none") + ", and " + c_AllRows + " / " + c_AllRowsBack +
-                            " give every record");
+                            List(names, "none") + ", and " + c_AllRows + " / " + c_AllRowsBack + " give every record");
         a->status = KX_EXIT_USAGE;
     }
 }

@@ -61,8 +61,8 @@ private:
     std::string origin;
     Problems* problems;
     Sink sink;
-    std::vector<size_t> resultOf;     // per table column: the result column that fills it
-    std::vector<FieldText> fields;    // the row being stored, in table column order
+    std::vector<size_t> resultOf;   // per table column: the result column that fills it
+    std::vector<FieldText> fields;  // the row being stored, in table column order
     const std::vector<Cell>* current = nullptr;
     unsigned rowNo = 0;
 };

@@ -1,7 +1,7 @@
 // kxshm remove: removes every segment of a management key that the publisher made (both faces of
 // each group, the management segment, segments still retiring), then the key's lock and state
-// record. Segments under the key that are not the publisher's are named and left. Queries that hold them attached keep reading them until they
-// detach; the kernel frees them then.
+// record. Segments under the key that are not the publisher's are named and left. Queries that hold them attached keep
+// reading them until they detach; the kernel frees them then.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -13,8 +13,8 @@
 #include "key_option.h"
 #include "mng_view.h"
 #include "owned_segments.h"
-#include "recovery.h"
 #include "publish_lock.h"
+#include "recovery.h"
 
 namespace kxshm {
 namespace {
@@ -129,8 +129,7 @@ void AddRemove(CLI::App& app, int* status) {
     auto a = std::make_shared<RemoveArgs>();
     CLI::App* sub = app.add_subcommand("remove", "Remove every segment of a management key");
     AddKeyOption(sub, &a->key);
-    sub->add_option("--lock-dir", a->lockDir,
-                    "Ignored: the lock of a key no longer lives in a file");
+    sub->add_option("--lock-dir", a->lockDir, "Ignored: the lock of a key no longer lives in a file");
     sub->add_flag("--adopt", a->adopt,
                   "Also remove segments under the key's keys that are this user's but that no publisher recorded");
     sub->add_flag("--force", a->force, "Remove even while hosts hold segments of the key attached");

@@ -56,9 +56,7 @@ void RowSink::Problem(unsigned line, unsigned column, const std::string& what) {
     problems->Add({ShownText(sWhere), line, column}, what);
 }
 
-void RowSink::Plain(const std::string& what) {
-    problems->AddPlain(ShownText(sWhere) + ": " + what);
-}
+void RowSink::Plain(const std::string& what) { problems->AddPlain(ShownText(sWhere) + ": " + what); }
 
 bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned endColumn, unsigned endLine) {
     const std::vector<kxw::Column>& cols = t->table.columns;
@@ -69,7 +67,8 @@ bool RowSink::Header(unsigned line, const std::vector<FieldText>& f, unsigned en
     }
     for (size_t c = 0; c < cols.size() || c < f.size(); ++c) {
         if (c >= f.size()) {
-            Problem(endLine ? endLine : line, endColumn, "header lacks column " + cols[c].name + " of table " + id + c_HeaderRule);
+            Problem(endLine ? endLine : line, endColumn,
+                    "header lacks column " + cols[c].name + " of table " + id + c_HeaderRule);
             return false;
         }
         std::string name(f[c].p, f[c].n);
@@ -170,8 +169,8 @@ void RowSink::Finish() {
 void ReportNoMemoryForRecords(ManifestTable* t, Problems* problems) {
     size_t held = t->table.records ? t->table.records->size() : 0;
     t->table.records.reset();
-    problems->AddPlain(ShownText(t->dataPath) + ": not enough memory for the records of table " + t->table.tblId + " (" +
-                       std::to_string(held) + " bytes read so far); raise the memory limit or split the table");
+    problems->AddPlain(ShownText(t->dataPath) + ": not enough memory for the records of table " + t->table.tblId +
+                       " (" + std::to_string(held) + " bytes read so far); raise the memory limit or split the table");
 }
 
 }  // namespace kxshm

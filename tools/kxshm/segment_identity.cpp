@@ -32,8 +32,8 @@ bool IdentifyKey(key_t key, SegmentIdentity* id, bool* missing, std::string* err
     int shmid = shmget(key, 0, 0);
     if (shmid < 0) {
         *missing = errno == ENOENT;
-        *err = *missing ? "no segment under key " + KeyText(key)
-                        : "shmget key " + KeyText(key) + ": " + strerror(errno);
+        *err =
+            *missing ? "no segment under key " + KeyText(key) : "shmget key " + KeyText(key) + ": " + strerror(errno);
         return false;
     }
     return IdentifyId(shmid, id, err);

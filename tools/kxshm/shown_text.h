@@ -15,9 +15,7 @@ std::string ShownText(const char* p, size_t n);
 // Length of the well-formed UTF-8 sequence of two or more bytes at p, of at most n bytes, that a
 // terminal shows (C1 controls excluded); 0 when there is none.
 size_t ShownUtf8Length(const unsigned char* p, size_t n);
-inline std::string ShownText(const std::string& s) {
-    return ShownText(s.data(), s.size());
-}
+inline std::string ShownText(const std::string& s) { return ShownText(s.data(), s.size()); }
 
 }  // namespace kxshm
 

@@ -18,12 +18,8 @@ void ReadTableSources(Manifest* m, Problems* problems) {
     for (ManifestGroup& g : m->groups) {
         for (ManifestTable& t : g.tables) {
             switch (t.source.kind) {
-            case SourceKind::Tsv:
-                ReadDataFile(&t, problems);
-                break;
-            case SourceKind::Csv:
-                ReadCsvFile(&t, problems);
-                break;
+            case SourceKind::Tsv: ReadDataFile(&t, problems); break;
+            case SourceKind::Csv: ReadCsvFile(&t, problems); break;
             case SourceKind::Sqlite:
             case SourceKind::Postgres: {
                 auto key = std::make_pair(t.source.kind, t.source.database);

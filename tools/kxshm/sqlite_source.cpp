@@ -15,19 +15,13 @@ const int c_BusyTimeoutMs = 10000;  // a writer holding the file locked gets thi
 Cell Convert(sqlite3_stmt* st, int i) {
     Cell c;
     switch (sqlite3_column_type(st, i)) {
-    case SQLITE_NULL:
-        c.null = true;
-        break;
-    case SQLITE_INTEGER:
-        c.text = std::to_string((long long)sqlite3_column_int64(st, i));
-        break;
+    case SQLITE_NULL: c.null = true; break;
+    case SQLITE_INTEGER: c.text = std::to_string((long long)sqlite3_column_int64(st, i)); break;
     case SQLITE_FLOAT:
         c.text = ShortestRealText(sqlite3_column_double(st, i));
         if (c.text.empty()) c.refusal = "the value is not a finite number";
         break;
-    case SQLITE_BLOB:
-        c.refusal = "the value is a BLOB; convert it to text in the query";
-        break;
+    case SQLITE_BLOB: c.refusal = "the value is a BLOB; convert it to text in the query"; break;
     default: {
         const unsigned char* p = sqlite3_column_text(st, i);
         c.text.assign((const char*)p, (size_t)sqlite3_column_bytes(st, i));
@@ -81,7 +75,8 @@ void ReadTable(sqlite3* db, const std::string& path, ManifestTable* t, Problems*
 void ReadSqliteTables(const std::string& path, const std::vector<ManifestTable*>& tables, Problems* problems) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        problems->AddPlain(ShownText(path) + ": cannot open the SQLite database: " + (db ? sqlite3_errmsg(db) : "out of memory"));
+        problems->AddPlain(ShownText(path) +
+                           ": cannot open the SQLite database: " + (db ? sqlite3_errmsg(db) : "out of memory"));
         problems->MarkUnreachable();
         sqlite3_close(db);
         return;

@@ -14,8 +14,8 @@ struct TableSource {
     // Sqlite: the database file (relative paths resolved against the manifest's directory).
     // Postgres: a libpq connection string or URI (a bare word is taken as a service name).
     std::string database;
-    std::string query;         // one SELECT statement, for Sqlite and Postgres
-    bool byPosition = false;   // result column i fills table column i (else columns match by name)
+    std::string query;        // one SELECT statement, for Sqlite and Postgres
+    bool byPosition = false;  // result column i fills table column i (else columns match by name)
     bool IsQuery() const { return kind == SourceKind::Sqlite || kind == SourceKind::Postgres; }
 };
 

@@ -45,7 +45,8 @@ int Run(const TraceArgs& a) {
     }
     if (a.set) {
         SegmentIdentity id;
-        TrustResult t = TrustSegment(lock.state(), key, (size_t)KX_MNG_LAYOUT_END, false, POSITION_MANAGEMENT, &id, &err);
+        TrustResult t =
+            TrustSegment(lock.state(), key, (size_t)KX_MNG_LAYOUT_END, false, POSITION_MANAGEMENT, &id, &err);
         if (t == TRUST_REFUSED) {
             Complain("trace-level", err + " (publish with --adopt first)");
             return KX_EXIT_FAILED;
@@ -72,8 +73,7 @@ void AddTraceLevel(CLI::App& app, int* status) {
     CLI::App* sub = app.add_subcommand("trace-level", "Show the published trace level, or set it to LEVEL");
     CLI::Option* level = sub->add_option("level", a->levelText, "New trace level (0 errors only .. 9 everything)");
     AddKeyOption(sub, &a->key);
-    sub->add_option("--lock-dir", a->lockDir,
-                    "Ignored: the lock of a key no longer lives in a file");
+    sub->add_option("--lock-dir", a->lockDir, "Ignored: the lock of a key no longer lives in a file");
     sub->callback([a, level, status] {
         a->set = level->count() > 0;
         if (a->set && !ParseLevel(a->levelText, &a->level)) {

@@ -15,8 +15,8 @@ namespace {
 
 #define KXSHM_STR2(x) #x
 #define KXSHM_STR(x) KXSHM_STR2(x)
-const char c_ToolVersion[] = KXSHM_STR(KX_SHM0011_VERSION_MAJOR) "." KXSHM_STR(
-    KX_SHM0011_VERSION_MINOR) "." KXSHM_STR(KX_SHM0011_VERSION_PATCH);
+const char c_ToolVersion[] =
+    KXSHM_STR(KX_SHM0011_VERSION_MAJOR) "." KXSHM_STR(KX_SHM0011_VERSION_MINOR) "." KXSHM_STR(KX_SHM0011_VERSION_PATCH);
 
 std::string VersionText(int* status) {
     std::string text = std::string("kxshm ") + c_ToolVersion + "\n";
@@ -45,8 +45,9 @@ std::string VersionText(int* status) {
 }  // namespace
 
 void AddVersion(CLI::App& app, int* status) {
-    app.set_version_flag("--version", [status] { return VersionText(status); },
-                         "Print the versions of kxshm and of the library it loads, and exit");
+    app.set_version_flag(
+        "--version", [status] { return VersionText(status); },
+        "Print the versions of kxshm and of the library it loads, and exit");
 }
 
 }  // namespace kxshm
