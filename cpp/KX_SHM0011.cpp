@@ -17,15 +17,11 @@ int KX_SHM0011_logic(int prmNum, char (*Prm)[256]) {
     if ((rc = kxq::ClaimResultSlot(q)) != 0) return rc;    // 4. a result slot and its buffer
     if ((rc = kxq::BindPattern(q)) != 0) return rc;        // 5. definition, pattern, terms, values
     if ((rc = kxq::ResolveColumns(q)) != 0) return rc;     // 6. term columns in the record
-    if ((rc = kxq::WriteHeader(q)) != 0) return rc;        // 7. the header line
+    kxq::WriteHeader(q);                                   // 7. the header line
     if ((rc = kxq::RunSearch(q)) != 0) return rc;          // 8. full scan or index search
     return kxq::Report(q);                                 // 9. log and return the length or 0
 }
 
-void KX_SHM0011_getData(char* arrOut) {
-    kxq::CallIdentity id;
-    kxq::BeginCall(id);
-    kxq::FetchResult(id, arrOut);
-}
+void KX_SHM0011_getData(char* arrOut) { kxq::FetchResult(arrOut); }
 
 long KX_SHM0011_getDataN(char* arrOut, long lSize) { return kxq::FetchResultBounded(arrOut, lSize); }

@@ -235,18 +235,16 @@ long getEnvLong(const char* inputEnvName, long DefaultData) {
 
 // ---- Lock table ----
 
-pthread_mutex_t mutex[10];
+pthread_mutex_t mutex[KX_LOCK_CAPACITY];
 int mutexCount = 0;
 
 namespace {
-const int c_MutexCapacity = (int)(sizeof mutex / sizeof mutex[0]);
-
 bool IsLockNumber(int mutexNo) { return mutexNo >= 0 && mutexNo < __atomic_load_n(&mutexCount, __ATOMIC_ACQUIRE); }
 }  // namespace
 
 int initLock(int mutexNum) {
     if (__atomic_load_n(&mutexCount, __ATOMIC_ACQUIRE) != 0) return -2;
-    if (mutexNum <= 0 || mutexNum > c_MutexCapacity) return -1;
+    if (mutexNum <= 0 || mutexNum > KX_LOCK_CAPACITY) return -1;
     // The guarded stretches are a few loads and stores long, so a contended lock is worth a short
     // spin before the thread sleeps in the kernel; the locking rules are those of a normal mutex.
     pthread_mutexattr_t attr;

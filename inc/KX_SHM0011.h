@@ -115,11 +115,11 @@ KX_EXPORT void KX_SHM0011_getData(char* arrOut);
 // Texts are served oldest query first. Writes no log line.
 KX_EXPORT long KX_SHM0011_getDataN(char* arrOut, long lSize);
 
-// Objects of the management segment and of face A / face B of the 100 group positions.
+// Objects of the management segment and of face A / face B of the KX_GROUP_MAX group positions.
 class CLSSharedMemory;
 KX_EXPORT extern CLSSharedMemory shmAcPtMng;
-KX_EXPORT extern CLSSharedMemory shmAcPtPtr_A[100];
-KX_EXPORT extern CLSSharedMemory shmAcPtPtr_B[100];
+KX_EXPORT extern CLSSharedMemory shmAcPtPtr_A[KX_GROUP_MAX];
+KX_EXPORT extern CLSSharedMemory shmAcPtPtr_B[KX_GROUP_MAX];
 
 // 1 when every byte of str is a decimal digit (a leading "+" or "-" allowed when str has at least
 // two bytes); 0 otherwise. The empty text gives 1.

@@ -63,6 +63,9 @@ enum {
 #define KX_RESULT_FIRST_BUFFER 3072000L
 #define KX_RESULT_MAX_BUFFER 1572864000L
 
+// Management key used when "KX_SHM1001_MEMORYID" is not set.
+#define KX_DEFAULT_MNG_KEY 800000
+
 // ---- Management segment ----
 #define KX_MNG_TRACE_LEVEL_OFS 0L
 #define KX_MNG_GROUP_LIST_OFS 8L
@@ -70,6 +73,10 @@ enum {
 #define KX_MNG_DIR_FACE_A_OFS 5688L
 #define KX_MNG_DIR_FACE_B_OFS 333368L
 #define KX_MNG_LAYOUT_END 661048L
+
+// ---- Data segment: the 8-byte count of table definitions, then the definitions ----
+#define KX_DATA_DEF_COUNT_OFS 0L
+#define KX_DATA_DEFS_OFS 8L
 
 // Text of the index start of a pattern without an index.
 #define KX_NO_INDEX_TEXT "000000000000"
@@ -147,6 +154,7 @@ static_assert(KX_MNG_GROUP_LIST_OFS + KX_GROUP_PLACES * 56 == KX_MNG_DIR_HEADER_
 static_assert(KX_MNG_DIR_HEADER_OFS + 24 == KX_MNG_DIR_FACE_A_OFS, "directory face A follows header");
 static_assert(KX_MNG_DIR_FACE_A_OFS + KX_DIR_ENTRIES * 80 == KX_MNG_DIR_FACE_B_OFS, "face B follows face A");
 static_assert(KX_MNG_DIR_FACE_B_OFS + KX_DIR_ENTRIES * 80 == KX_MNG_LAYOUT_END, "layout end");
+static_assert(KX_DATA_DEFS_OFS == KX_DATA_DEF_COUNT_OFS + (long)sizeof(long), "definitions follow their count");
 static_assert(KX_RESULT_MAX_BUFFER == KX_RESULT_FIRST_BUFFER * 512 && KX_RESULT_MAX_BUFFER * 2 > 2147483647L,
               "result buffer ceiling");
 #endif

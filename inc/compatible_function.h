@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include "KX_DEF.h"
+#include "KX_SHMCOM.h"
 
 // Expands cFormatString with the current local time into cOutputString (maxStringSize bytes).
 // Directives, numbers zero-padded to their width: %Y year (4), %y two-digit year, %m month, %d day,
@@ -41,9 +42,9 @@ KX_EXPORT long getEnvLong(const char* inputEnvName, long DefaultData);
 // The lock table: mutex[0 .. mutexCount-1] are initialised plain (non-recursive) mutexes; the others
 // are never touched. The table is set up once by initLock and never torn down. initLock publishes
 // mutexCount with a release store and startLock/endLock read it with an acquire load.
-KX_EXPORT extern pthread_mutex_t mutex[10];
+KX_EXPORT extern pthread_mutex_t mutex[KX_LOCK_CAPACITY];
 KX_EXPORT extern int mutexCount;
-// 0 on success; -1 when mutexNum is outside 1..10; -2 when the table is already set up.
+// 0 on success; -1 when mutexNum is outside 1..KX_LOCK_CAPACITY; -2 when the table is already set up.
 KX_EXPORT int initLock(int mutexNum);
 // 0 once lock mutexNo is held; -1 when mutexNo is not a set-up lock number.
 KX_EXPORT int startLock(int mutexNo);

@@ -10,6 +10,7 @@
 
 #include "KX_SHM0011.h"
 #include "KX_SHMCOM.h"
+#include "fault/result_growth.h"
 #include "query/result_slots.h"
 #include "query/result_text.h"
 #include "support/segment_fixture.h"
@@ -199,13 +200,6 @@ TEST_F(Limits, NamesAndValuesOf255BytesMatchAndA256ByteTokenIsRefused) {
     EXPECT_EQ(Query({"", "LONG", "TOKEN256", "va", "v"}).rc, -7);
 }
 
-// Observes the replacement buffers a query asks for.
-std::vector<unsigned long> g_requests;
-void* RecordingAlloc(unsigned long lSize) {
-    g_requests.push_back(lSize);
-    return malloc(lSize);
-}
-
 TEST_F(Limits, ResultTextDoublesItsBufferFourTimes) {
     // 13,000 rows of 1,001 bytes and a 2-byte header: 13,013,002 bytes, past half of 24,576,000.
     kxw::Table t;
@@ -225,16 +219,14 @@ TEST_F(Limits, ResultTextDoublesItsBufferFourTimes) {
     // so the buffer that doubling would reach is taken at once.
     struct {
         std::vector<std::string> block;
-        std::vector<unsigned long> requests;
+        std::vector<size_t> requests;
     } cases[] = {{{"", "HUGE", "EVERY", "v", "#"}, {6144000, 12288000, 24576000, 49152000}},
                  {{"", "HUGE", "AllDataOutput"}, {49152000}}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.block[2]);
-        g_requests.clear();
-        kxq::g_pfnResultAlloc = RecordingAlloc;
-        kxt::QueryResult r = Query(c.block, 1);
-        kxq::g_pfnResultAlloc = nullptr;
-        EXPECT_EQ(g_requests, c.requests);
+        std::vector<size_t> requests;
+        kxt::QueryResult r = fault::QueryWatchingGrowth(c.block, false, &requests, 1);
+        EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(r.rc, (int)expected.size());
         EXPECT_TRUE(r.text == expected) << "the fetched text differs from the table's rows";
         EXPECT_EQ(kxq::SlotsHeld(), 0);

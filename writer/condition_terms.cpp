@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "KX_SHMCOM.h"
 #include "data_image.h"
 
 namespace kxw {
@@ -87,11 +88,11 @@ bool ComputeKeyLayout(const std::vector<Column>& columns, const std::vector<Term
         }
         if (k.offset[p] + k.width[p] > end) end = k.offset[p] + k.width[p];
     }
-    if (end > INT_MAX - 12) {
+    if (end > INT_MAX - KX_RECPOS_LEN) {
         *err = "index row too long";
         return false;
     }
-    k.rowLen = end + 12;
+    k.rowLen = end + KX_RECPOS_LEN;
     *out = k;
     return true;
 }
@@ -112,7 +113,7 @@ int CompareKeyText(const std::string& a, const std::string& b) {
 
 std::string KeyText(const std::string& value) {
     size_t n = value.size();
-    while (n > 0 && (unsigned char)value[n - 1] == 0x1F) --n;
+    while (n > 0 && (unsigned char)value[n - 1] == KX_FILL_BYTE) --n;
     return value.substr(0, n);
 }
 

@@ -433,9 +433,9 @@ bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::s
     }
     ImageLayout& lay = parts->layout;
     lay.tables.resize(tables.size());
-    long pos = 8 + kDefSize * (long)tables.size();
+    long pos = KX_DATA_DEFS_OFS + kDefSize * (long)tables.size();
     for (size_t t = 0; t < tables.size(); ++t) {
-        lay.tables[t].defPos = 8 + kDefSize * (long)t;
+        lay.tables[t].defPos = KX_DATA_DEFS_OFS + kDefSize * (long)t;
         PlaceTable(tables[t], parts->plans[t], &pos, &lay.tables[t]);
     }
     lay.size = pos;

@@ -9,10 +9,11 @@
 
 #include <atomic>
 
+#include "KX_SHMCOM.h"
+
 namespace kxw {
 namespace {
 
-const key_t kDefaultManagementKey = 800000;
 const unsigned kCounterBits = 9;
 std::atomic<unsigned> s_counter{0};
 
@@ -26,7 +27,7 @@ key_t NewKey() {
     for (;;) {
         unsigned n = s_counter.fetch_add(1) & ((1u << kCounterBits) - 1);
         key_t key = (key_t)((pidBits << kCounterBits) | n);
-        if (key > 0 && key != kDefaultManagementKey) return key;
+        if (key > 0 && key != KX_DEFAULT_MNG_KEY) return key;
     }
 }
 

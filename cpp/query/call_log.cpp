@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "KX_SHM0011.h"
 #include "compatible_function.h"
 #include "msgout_internal.h"
 #include "time_format.h"
@@ -115,7 +116,7 @@ void(CallLog)(const CallIdentity& id, long lLevel, const char* cFormat, ...) {
 
 int RefuseStored(const QueryCall& q, const char* cWhat) {
     CallLog(q.id, 0, "共有メモリデータ不正!! TblId = [%.256s] %s", q.Prm[1], cWhat);
-    return -7;
+    return KX_RC_BAD_STORED;
 }
 
 }  // namespace kxq

@@ -10,20 +10,11 @@
 
 namespace kxq {
 
-namespace {
-
-bool IsAllRowsPattern(const QueryCall& q) {
-    return strcmp(q.AcPt[1], "AllDataOutput") == 0 || strcmp(q.AcPt[1], "AllDataOutput-back") == 0;
-}
-
-}  // namespace
-
-bool UsesFullScan(const QueryCall& q) { return IsAllRowsPattern(q) || strcmp(q.AcPt[3], KX_NO_INDEX_TEXT) == 0; }
+bool UsesFullScan(const QueryCall& q) { return q.bAllRows || strcmp(q.AcPt[3], KX_NO_INDEX_TEXT) == 0; }
 
 int RunFullScan(QueryCall& q) {
-    const bool bAllRows = IsAllRowsPattern(q);
     const unsigned char* pArea = q.data.pBase + q.tblDef.TblDataPos;
-    if (!bAllRows) {
+    if (!q.bAllRows) {
         RowPlan plan;
         PlanRow(q, ROW_SCAN, &plan);
         return ScanPlannedRows(q, plan, pArea, q.tblDef.TblDataLen, q.lRecLen, AppendRow);

@@ -9,7 +9,7 @@
 
 namespace kxq {
 
-// True for the two all-rows patterns ("AllDataOutput", "AllDataOutput-back" in AcPt[1]) and for an
+// True for the two all-rows patterns (q.bAllRows, decided from row 2 when the call began) and for an
 // index start (AcPt[3]) of exactly twelve zeros; every other pattern is searched by its index.
 bool UsesFullScan(const QueryCall& q);
 

@@ -7,6 +7,7 @@
 // both attached is resolved without any lock.
 #include <string.h>
 
+#include "KX_SHM0011.h"
 #include "query/bounded_text.h"
 #include "query/call_log.h"
 #include "query/module_state.h"
@@ -14,9 +15,6 @@
 #include "query/scoped_lock.h"
 #include "query/segment_trust.h"
 #include "sharedmemory_cls.h"
-
-extern CLSSharedMemory shmAcPtPtr_A[KX_GROUP_MAX];
-extern CLSSharedMemory shmAcPtPtr_B[KX_GROUP_MAX];
 
 namespace kxq {
 namespace {
@@ -30,7 +28,7 @@ inline bool BothFacesAttached(int i) { return FaceBase(c_SHMBaseArray_A[i]) && F
 
 // Looks row 1 up in the current directory face; copies the group name into szGroup.
 bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
-    const ST_TblShmMng* pHeader = (const ST_TblShmMng*)(c_ShmMngPtr + KX_MNG_DIR_HEADER_OFS);
+    const ST_TblShmMng* pHeader = ManagementArea<ST_TblShmMng>(KX_MNG_DIR_HEADER_OFS);
     // Acquire: the loader fills a directory face before it switches the flag to it.
     long lFlag = __atomic_load_n(&pHeader->ShmFlg, __ATOMIC_ACQUIRE);
     // Only the chosen face's count is read: the other may be being rewritten by the loader (a
@@ -38,7 +36,7 @@ bool FindDirectoryEntry(const QueryCall& q, char (&szGroup)[32]) {
     const long* pCount = lFlag == 1 ? &pHeader->TblNum_A : &pHeader->TblNum_B;
     long lCount = *pCount;
     const ST_TblShmDef* pFace =
-        (const ST_TblShmDef*)(c_ShmMngPtr + (lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS));
+        ManagementArea<ST_TblShmDef>(lFlag == 1 ? KX_MNG_DIR_FACE_A_OFS : KX_MNG_DIR_FACE_B_OFS, KX_DIR_ENTRIES);
     if (lCount > KX_DIR_ENTRIES) lCount = KX_DIR_ENTRIES;
     const FieldMatcher id(q.Prm[1], q.lTblIdLen, c_IdSize);
     for (long x = 0; x < lCount; x++) {
@@ -80,7 +78,7 @@ int ChooseFace(QueryCall& q, int i, const char* szGroup) {
     }
     if (!BothFacesAttached(i)) {
         CallLog(q.id, 0, "KX_SHM0011 共有メモリ取得エラー [%s]****", szGroup);
-        return -10;
+        return KX_RC_ATTACH;
     }
     // Acquire: the loader fills a face before it switches the flag to it, and the query reads the
     // face it chose here.
@@ -96,7 +94,7 @@ int ChooseFace(QueryCall& q, int i, const char* szGroup) {
     CallLog(q.id, 4, "KX_SHM0011 メモリグループ(ShmName)=%s 面フラグ(s_ShmDef->ShmFlg)=%d", szGroup, (int)lFlag);
     if (!pChosen) {
         CallLog(q.id, 0, "KX_SHM0011 共有メモリ面フラグ不正 [%s] ShmFlg=%ld ****", szGroup, lFlag);
-        return -14;
+        return KX_RC_BAD_FLAG;
     }
     return 0;
 }
@@ -107,7 +105,7 @@ int ResolveGroup(QueryCall& q) {
     char szGroup[32];
     if (!FindDirectoryEntry(q, szGroup)) {
         CallLog(q.id, 0, "TblId = [%.256s] 不正1!!", q.Prm[1]);
-        return -12;
+        return KX_RC_NO_TABLE;
     }
     CallLog(q.id, 4, "KX_SHM0011 共有メモリ管理テーブル検索 **** START ****");
     for (int i = 0; i < KX_GROUP_MAX && s_ShmDefBase[i].ShmName[0]; i++) {
@@ -120,7 +118,7 @@ int ResolveGroup(QueryCall& q) {
         return 0;
     }
     CallLog(q.id, 0, "KX_SHM0011 共有メモリ論理エラー [%s] ****", szGroup);
-    return -13;
+    return KX_RC_NO_GROUP;
 }
 
 }  // namespace kxq

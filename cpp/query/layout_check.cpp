@@ -117,7 +117,7 @@ long FindColumn(const SegmentView& v, const ST_TblDef& def, const char* cName, l
     return -1;
 }
 
-const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRecLen, long* plHeaderLen) {
+const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRecLen) {
     long lListLen;
     if (def.TblColNum <= 0) return "カラム定義なし";
     if (!Multiply(def.TblColNum, c_ColSize, &lListLen) || !v.Contains(def.TblColPos, lListLen))
@@ -135,7 +135,6 @@ const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRec
     }
     if (lRecLen <= 0) return "レコード長不正";
     *plRecLen = lRecLen;
-    *plHeaderLen = lHeaderLen;
     return nullptr;
 }
 

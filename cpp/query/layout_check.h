@@ -16,8 +16,8 @@ namespace kxq {
 inline const char* DefinitionAt(const SegmentView& v, long i, const unsigned char** pp) {
     const long lDefSize = (long)sizeof(ST_TblDef);
     long lOfs;
-    if (i < 0 || __builtin_mul_overflow(i, lDefSize, &lOfs) || !v.Contains(8, lOfs) ||
-        !(*pp = v.At(8 + lOfs, lDefSize)))
+    if (i < 0 || __builtin_mul_overflow(i, lDefSize, &lOfs) || !v.Contains(KX_DATA_DEFS_OFS, lOfs) ||
+        !(*pp = v.At(KX_DATA_DEFS_OFS + lOfs, lDefSize)))
         return "テーブル定義が共有メモリ外";
     return nullptr;
 }
@@ -34,8 +34,8 @@ const char* ReadPatternRowNamed(const SegmentView& v, long lPos, const char* cNa
 
 // The column list inside the segment, at least one column, no negative width, a record length
 // above 0, and a header line and row line that fit half of the first result buffer.
-// *plRecLen and *plHeaderLen receive the record length and the header line's length.
-const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRecLen, long* plHeaderLen);
+// *plRecLen receives the record length.
+const char* CheckColumns(const SegmentView& v, const ST_TblDef& def, long* plRecLen);
 
 // Column c of the list (already checked by CheckColumns).
 const unsigned char* ColumnName(const SegmentView& v, const ST_TblDef& def, long c);

@@ -29,9 +29,8 @@ CLSSharedMemory shmAcPtPtr_B[KX_GROUP_MAX];
 namespace kxq {
 
 int initFlg = INIT_NONE;
-unsigned char* c_ShmMngPtr = nullptr;
-size_t c_ShmMngSize = 0;
-ST_ShmDef* s_ShmDefBase = nullptr;
+SegmentView c_ShmMng;
+const ST_ShmDef* s_ShmDefBase = nullptr;
 FaceAttach* c_SHMBaseArray_A = nullptr;
 FaceAttach* c_SHMBaseArray_B = nullptr;
 
@@ -57,22 +56,21 @@ bool AllocateTables(QueryCall& q) {
 
 // Attaches the management segment; a segment smaller than the layout counts as not attachable.
 int AttachManagement(QueryCall& q) {
-    key_t key = (key_t)getEnvLong("KX_SHM1001_MEMORYID", 800000);
+    key_t key = (key_t)getEnvLong("KX_SHM1001_MEMORYID", KX_DEFAULT_MNG_KEY);
     unsigned char* p = (unsigned char*)shmAcPtMng.OpenSheredMemory(key);
     if (p && !AcceptAttachedSegment(q.id, shmAcPtMng, key)) p = nullptr;
-    size_t lSize = p ? AttachedSegmentSize(shmAcPtMng.getSharedMemory()) : 0;
-    if (p && lSize < (size_t)KX_MNG_LAYOUT_END) {
+    const SegmentView mng = {p, p ? AttachedSegmentSize(shmAcPtMng.getSharedMemory()) : 0};
+    if (p && !mng.Contains(0, KX_MNG_LAYOUT_END)) {
         shmAcPtMng.CloseSheredMemory();
         p = nullptr;
     }
     if (!p) {
         CallLog(q.id, 0, "KX_SHM0011 共有メモリ取得エラー **** ID = ( %d )", (int)key);
         __atomic_store_n(&initFlg, INIT_FAILED, __ATOMIC_RELEASE);
-        return -10;
+        return KX_RC_ATTACH;
     }
-    c_ShmMngPtr = p;
-    c_ShmMngSize = lSize;
-    s_ShmDefBase = (ST_ShmDef*)(p + KX_MNG_GROUP_LIST_OFS);
+    c_ShmMng = mng;
+    s_ShmDefBase = ManagementArea<ST_ShmDef>(KX_MNG_GROUP_LIST_OFS, KX_GROUP_PLACES);
     CallLog(q.id, 1, "KX_SHM0011 共有メモリ初期化終了 ****  END  ****");
     __atomic_store_n(&initFlg, INIT_READY, __ATOMIC_RELEASE);
     return 0;
@@ -82,7 +80,7 @@ int FirstInitialisation(QueryCall& q) {
     CallLog(q.id, 1, "KX_SHM0011 共有メモリ初期化開始 **** START ****");
     if (!AllocateTables(q)) {
         __atomic_store_n(&initFlg, INIT_NONE, __ATOMIC_RELEASE);
-        return -15;
+        return KX_RC_ALLOC;
     }
     int rc = initLock(LOCK_COUNT);
     if (rc != 0) CallLog(q.id, 0, "KX_SHM0011 排他制御初期化エラー rc=%d", rc);
@@ -104,7 +102,7 @@ int EnsureInitialised(QueryCall& q) {
             usleep(1000);
             iState = __atomic_load_n(&initFlg, __ATOMIC_ACQUIRE);
         } while (iState == INIT_RUNNING);
-        return iState == INIT_READY ? 0 : -11;
+        return iState == INIT_READY ? 0 : KX_RC_INIT_FAILED;
     }
 }
 
@@ -114,7 +112,7 @@ int EnsureInitialised(QueryCall& q) {
 // meanwhile is stored again, so the writer never keeps a level older than the segment's.
 void RefreshTraceLevel(QueryCall& q) {
     ScopedLock step(q.id, LOCK_TRACE, false);
-    const long* pLevel = (const long*)(c_ShmMngPtr + KX_MNG_TRACE_LEVEL_OFS);
+    const long* pLevel = ManagementArea<long>(KX_MNG_TRACE_LEVEL_OFS);
     long lLevel = __atomic_load_n(pLevel, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&g_lTraceLevel, __ATOMIC_SEQ_CST) != lLevel) {
         KX_MsgOut_SetTraceLevel(lLevel);

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "KX_SHM0011.h"
 #include "query/bounded_text.h"
 #include "query/call_log.h"
 #include "query/layout_check.h"
@@ -35,14 +36,16 @@ void LogDefinition(const QueryCall& q) {
 
 int FindDefinition(QueryCall& q) {
     long lDefNum;
-    if (!q.data.Read(0, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
+    if (!q.data.Read(KX_DATA_DEF_COUNT_OFS, &lDefNum)) return RefuseStored(q, "テーブル定義数が共有メモリ外");
     bool bFound = false;
     const FieldMatcher id(q.Prm[1], q.lTblIdLen, sizeof(((ST_TblDef*)0)->TblId));
     // Definitions below lInside lie wholly in the segment and are walked by address; only the first
     // one past them needs the check, which refuses it.
-    const long lInside = q.data.lSize < 8 ? 0 : (long)((q.data.lSize - 8) / sizeof(ST_TblDef));
+    const long lInside = q.data.lSize < (size_t)KX_DATA_DEFS_OFS
+                             ? 0
+                             : (long)((q.data.lSize - (size_t)KX_DATA_DEFS_OFS) / sizeof(ST_TblDef));
     const long lDirect = lDefNum < lInside ? lDefNum : lInside;
-    const ST_TblDef* pDef = (const ST_TblDef*)(q.data.pBase + 8);
+    const ST_TblDef* pDef = (const ST_TblDef*)(q.data.pBase + KX_DATA_DEFS_OFS);
     long i = 0;
     while (i < lDirect && !id.Matches(pDef->TblId)) i++, pDef++;
     for (; i < lDefNum; i++, pDef++) {
@@ -61,7 +64,7 @@ int FindDefinition(QueryCall& q) {
     if (bFound) LogDefinition(q);
     if (!bFound || q.tblDef.TblNo[0] == 0) {
         CallLog(q.id, 0, "TblId = [%.256s] 不正2!!", q.Prm[1]);
-        return -1;
+        return KX_RC_BAD_TABLE;
     }
     return 0;
 }
@@ -87,7 +90,7 @@ int SelectPattern(QueryCall& q) {
         }
     }
     CallLog(q.id, 0, "AccessPtn = [%.256s] 不正!!", q.Prm[2]);
-    return -2;
+    return KX_RC_BAD_PATTERN;
 }
 
 // Stores token t (pTok, lLen bytes) into its term field; false when it passes the field's bounds.
@@ -133,13 +136,13 @@ void LogTerms(const QueryCall& q) {
 int MissingPair(const QueryCall& q) {
     for (int j = 0; 2 * j + 4 <= q.prmNum; j++) CallLog(q.id, 4, "Prm[%d] = [%.256s]", 2 * j + 3, q.Prm[2 * j + 3]);
     CallLog(q.id, 0, "検索パラメータが共有メモリ検索項目にありません!!");
-    return -4;
+    return KX_RC_BAD_PARAM;
 }
 
 int NoOpenPlaceholder(const QueryCall& q) {
     for (int r = 3; r <= q.prmNum; r++) CallLog(q.id, 4, "Prm[%d] = [%.256s]", r, q.Prm[r]);
     CallLog(q.id, 0, "検索パラメータが共有メモリ検索項目にありません2!!");
-    return -4;
+    return KX_RC_BAD_PARAM;
 }
 
 int BindOne(QueryCall& q, const char* cName) {
@@ -154,7 +157,7 @@ int BindOne(QueryCall& q, const char* cName) {
     if (q.Left_Nid[k]) {
         if (to_long_double(q.Right[k], &q.Right_Num[k]) != 0) {
             CallLog(q.id, 0, "[ %.256s ] = [ %.256s ] 数字比較項目に数値以外が設定された", q.Prm[2 * j + 3], cValue);
-            return -3;
+            return KX_RC_NOT_NUMBER;
         }
         CallLog(q.id, 9, "Right_Num[%d] = %Lf", k, q.Right_Num[k]);
     }
@@ -172,8 +175,7 @@ int BindParameters(QueryCall& q) {
 
 // The column list and data area must be sound before any record is read.
 int CheckTable(QueryCall& q) {
-    long lHeaderLen;
-    if (const char* cFault = CheckColumns(q.data, q.tblDef, &q.lRecLen, &lHeaderLen)) return RefuseStored(q, cFault);
+    if (const char* cFault = CheckColumns(q.data, q.tblDef, &q.lRecLen)) return RefuseStored(q, cFault);
     if (const char* cFault = CheckDataArea(q.data, q.tblDef, q.lRecLen)) return RefuseStored(q, cFault);
     q.pColumns = q.data.pBase + q.tblDef.TblColPos;
     return 0;
@@ -213,11 +215,7 @@ void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
     // Each row's length is taken once; the lookups of the call compare with it.
     q.lTblIdLen = strnlen(Prm[1], KX_PRM_ROW_SIZE);
     q.lPatternLen = strnlen(Prm[2], KX_PRM_ROW_SIZE);
-    auto rowIs = [&q, Prm](const char* cName, size_t lName) {
-        return q.lPatternLen == lName && memcmp(Prm[2], cName, lName) == 0;
-    };
-    q.bBackFace = rowIs(c_AllRowsBack, sizeof c_AllRowsBack - 1);
-    q.bAllRows = q.bBackFace || rowIs(c_AllRows, sizeof c_AllRows - 1);
+    SetAllRowsFlags(q, Prm[2], q.lPatternLen);
     q.lTraceLevel = 0;
     q.iSlot = -1;
     q.pBufStart = q.pWrite = nullptr;
@@ -225,6 +223,14 @@ void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]) {
     q.bZeroInText = false;
     q.iTermNum = 0;
     q.pColumns = nullptr;
+}
+
+void SetAllRowsFlags(QueryCall& q, const char* cName, size_t lName) {
+    auto nameIs = [cName, lName](const char* cAllRows, size_t lAllRows) {
+        return lName == lAllRows && memcmp(cName, cAllRows, lAllRows) == 0;
+    };
+    q.bBackFace = nameIs(c_AllRowsBack, sizeof c_AllRowsBack - 1);
+    q.bAllRows = q.bBackFace || nameIs(c_AllRows, sizeof c_AllRows - 1);
 }
 
 int BindPattern(QueryCall& q) {

@@ -32,7 +32,7 @@ struct QueryCall {
     size_t lPatternLen;  // length of row 2 (the pattern name), at most 256
     long lTraceLevel;    // this query's own trace level (read from the management segment)
     bool bBackFace;      // row 2 is "AllDataOutput-back"
-    bool bAllRows;       // row 2 is one of the two all-rows names
+    bool bAllRows;       // row 2 is one of the two all-rows names: decided here, once per call
 
     // Resolution (group_resolution): the chosen data segment.
     SegmentView data;
@@ -41,7 +41,7 @@ struct QueryCall {
     int iSlot;         // index of the claimed slot; -1 while none
     char* pBufStart;   // current result buffer
     char* pWrite;      // write position: always on the terminator of the text so far
-    long lBufSize;     // size of the current buffer (TblBufSize)
+    long lBufSize;     // size of the current buffer (TblBufSize); set by the claim, then by each growth
     long lRowCount;    // row lines written
     long lRecLen;      // record length of the table
     bool bZeroInText;  // a field appended so far holds a zero byte (the text ends there)
@@ -69,19 +69,23 @@ struct QueryCall {
 // Sets up the call: identity, block, the all-rows flags, no slot. Does not touch the module state.
 void BeginQueryCall(QueryCall& q, int prmNum, char (*Prm)[256]);
 
-// ---- Steps of KX_SHM0011_logic; each returns 0 to go on, or the result code. ----
-int EnsureInitialised(QueryCall& q);   // module_init: -10, -11, -15
-void RefreshTraceLevel(QueryCall& q);  // module_init: under lock 1
-int ResolveGroup(QueryCall& q);        // group_resolution: -12, -13, -10, -14
-int ClaimResultSlot(QueryCall& q);     // result_slots: -15 when no slot or buffer can be had
-int BindPattern(QueryCall& q);         // pattern_binding: -1 .. -4, -7
-int ResolveColumns(QueryCall& q);      // row_predicate: -7
-int WriteHeader(QueryCall& q);         // result_text: -7 when the table cannot be written
-int RunSearch(QueryCall& q);           // full_scan / index_search: -5, -6, -7
+// Sets bAllRows and bBackFace for the pattern name cName (lName bytes) as BeginQueryCall does for
+// row 2: "AllDataOutput" and "AllDataOutput-back", whole and byte for byte.
+void SetAllRowsFlags(QueryCall& q, const char* cName, size_t lName);
+
+// ---- Steps of KX_SHM0011_logic; each returns 0 to go on, or the result code (KX_RC_*). ----
+int EnsureInitialised(QueryCall& q);   // module_init: KX_RC_ATTACH, KX_RC_INIT_FAILED, KX_RC_ALLOC
+void RefreshTraceLevel(QueryCall& q);  // module_init: the loader's level, read without lock 1
+int ResolveGroup(QueryCall& q);        // group_resolution: KX_RC_NO_TABLE, _NO_GROUP, _ATTACH, _BAD_FLAG
+int ClaimResultSlot(QueryCall& q);     // result_slots: KX_RC_ALLOC when no slot or buffer can be had
+int BindPattern(QueryCall& q);         // pattern_binding: KX_RC_BAD_TABLE .. KX_RC_BAD_PARAM, KX_RC_BAD_STORED
+int ResolveColumns(QueryCall& q);      // row_predicate: KX_RC_BAD_STORED
+void WriteHeader(QueryCall& q);        // result_text: cannot fail (the column list was checked with the table)
+int RunSearch(QueryCall& q);           // full_scan / index_search: KX_RC_BAD_CONNECTIVE, _NO_MEMORY, _BAD_STORED
 int Report(QueryCall& q);              // result_text: the length of the text, or 0
 
 // The fetch of KX_SHM0011_getData.
-void FetchResult(const CallIdentity& id, char* arrOut);
+void FetchResult(char* arrOut);
 
 }  // namespace kxq
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "KX_SHM0011.h"
 #include "query/call_log.h"
 #include "query/module_state.h"
 #include "query/scoped_lock.h"
@@ -200,16 +201,19 @@ int ClaimResultSlot(QueryCall& q) {
     char* pBuf = (char*)malloc(KX_RESULT_FIRST_BUFFER);
     if (!pBuf) {
         CallLog(q.id, 0, "KX_SHM0011 結果領域確保エラー size=%ld ****", KX_RESULT_FIRST_BUFFER);
-        return -15;
+        return KX_RC_ALLOC;
     }
     pBuf[0] = 0;
     HeldList& h = ThisThreadHeld();
     int i = TakeFreeSlot(h);
     if (i < 0) {
         free(pBuf);
+        // No lock is needed for the count: the slot table has none, and ThrdNum is one word that
+        // only grows, each time by a compare-and-swap, so this load gives the size the failed
+        // growth found (or a larger one that another claim reached since).
         CallLog(q.id, 0, "KX_SHM0011 スレッド管理テーブル拡張エラー ThrdNum=%d ****",
                 __atomic_load_n(&ThrdNum, __ATOMIC_RELAXED));
-        return -15;
+        return KX_RC_ALLOC;
     }
     ResultSlot& s = SlotAt(i);
     s.iIndex = i;
@@ -236,11 +240,11 @@ void RecordTextLength(int iSlot, long lLen) {
     if (iSlot >= 0) SlotAt(iSlot).lTextLen = lLen;
 }
 
-void FetchResult(const CallIdentity& id, char* arrOut) {
+void FetchResult(char* arrOut) {
     if (__atomic_load_n(&initFlg, __ATOMIC_ACQUIRE) != INIT_READY) {
         // Nothing can be held before the module is set up. Lock 0 is taken here only so that such
         // a fetch writes the lock error lines it always has while the lock table is not set up.
-        ScopedLock lock(id, LOCK_SLOTS);
+        ScopedLock lock(LOCK_SLOTS);
         ServeOldest(arrOut);
         return;
     }

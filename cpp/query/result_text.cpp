@@ -9,30 +9,29 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "KX_SHM0011.h"
 #include "query/call_log.h"
 #include "query/layout_check.h"
 #include "query/result_slots.h"
 
 namespace kxq {
 
-void* (*g_pfnResultAlloc)(unsigned long lSize) = nullptr;
-
 namespace {
 
 const size_t c_NameSize = sizeof(((ST_ColumnDef*)0)->ColumnName);
 
 // Moves the text into a buffer of lNewSize bytes (more than the current size) and records it in the
-// slot; false, with the old buffer and its text unchanged, when it cannot be had or passes INT32_MAX.
+// slot; false, with the old buffer and its text unchanged, when it cannot be had or passes
+// KX_RESULT_MAX_BUFFER (the next doubling would pass INT32_MAX).
 // bRealloc: grow with realloc (which keeps the text), else allocate, copy the text alone and free.
 bool ReplaceBuffer(QueryCall& q, long lNewSize, bool bRealloc) {
-    if (lNewSize > 2147483647L) return false;
+    if (lNewSize > KX_RESULT_MAX_BUFFER) return false;
     const long lText = q.pWrite - q.pBufStart;
     char* pNew;
-    if (bRealloc && !g_pfnResultAlloc) {
+    if (bRealloc) {
         pNew = (char*)realloc(q.pBufStart, (size_t)lNewSize);
     } else {
-        // An injected allocator gets the outcome of realloc through allocate, copy and free.
-        pNew = (char*)(g_pfnResultAlloc ? g_pfnResultAlloc((unsigned long)lNewSize) : malloc((size_t)lNewSize));
+        pNew = (char*)malloc((size_t)lNewSize);
         if (pNew) {
             memcpy(pNew, q.pBufStart, (size_t)lText + 1);
             free(q.pBufStart);
@@ -46,11 +45,11 @@ bool ReplaceBuffer(QueryCall& q, long lNewSize, bool bRealloc) {
     return true;
 }
 
-// Replaces the buffer by one of twice the size; -6 when it cannot be had or passes INT32_MAX.
+// Replaces the buffer by one of twice the size; -6 when it cannot be had or passes the ceiling.
 int GrowBuffer(QueryCall& q) {
     if (ReplaceBuffer(q, q.lBufSize * 2, true)) return 0;
     CallLog(q.id, 0, "realloc エラー発生!! DATA[%-100s]", q.pBufStart);
-    return -6;
+    return KX_RC_NO_MEMORY;
 }
 
 // Zero bytes in a word, as the high bit of each such byte (none: 0).
@@ -59,7 +58,7 @@ inline uint32_t ZeroBytes(uint32_t w) { return (w - 0x01010101u) & ~w & 0x808080
 
 }  // namespace
 
-int WriteHeader(QueryCall& q) {
+void WriteHeader(QueryCall& q) {
     // The names are read again here after the table's check; a column list rewritten since then
     // could hold longer names, so the line is cut where the check's bound (half the first buffer)
     // would be passed.
@@ -80,8 +79,6 @@ int WriteHeader(QueryCall& q) {
     q.pWrite = p;
     q.lRowCount = 0;
     q.bZeroInText = false;
-    q.lBufSize = KX_RESULT_FIRST_BUFFER;
-    return 0;
 }
 
 namespace {

@@ -16,10 +16,6 @@ int AppendRow(QueryCall& q, const unsigned char* pRecord);
 // taken at once when it can be had (else the rows grow it step by step). 0, or -6 as AppendRow.
 int AppendAllRows(QueryCall& q, const unsigned char* pArea, long lLen);
 
-// Test seam: when set, a replacement buffer comes from it (then copied and the old one freed) instead
-// of realloc; tests inject failures through it.
-extern void* (*g_pfnResultAlloc)(unsigned long lSize);
-
 }  // namespace kxq
 
 #endif  // KX_RESULT_TEXT_H

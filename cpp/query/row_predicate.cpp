@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "KX_SHM0011.h"
 #include "query/call_log.h"
 #include "query/layout_check.h"
 #include "query/number_text.h"
@@ -178,7 +179,7 @@ inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char
 
 int ConnectiveError(const QueryCall& q, int j) {
     CallLog(q.id, 0, "比較演算子不正!! Ketugo[%s]", q.Ketugo[j]);
-    return -5;
+    return KX_RC_BAD_CONNECTIVE;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // as if it had tried: when the lock call would fail now (the table not set up, or set up by the host
 // with fewer locks than the module uses), the same start and end error lines are written at the
 // same points with the result the call gives then.
+//
+// The lines carry the prefix of a call identity: the running call's when the step has one, else
+// one the lock makes for itself when it is taken (so a caller without a call needs none).
 #ifndef KX_SCOPED_LOCK_H
 #define KX_SCOPED_LOCK_H
 
@@ -23,9 +26,12 @@ inline bool LockSetUp(int iLock) { return iLock >= 0 && iLock < __atomic_load_n(
 
 class ScopedLock {
 public:
-    ScopedLock(const CallIdentity& id, int iLock, bool bTake = true) : m_id(id), m_iLock(iLock), m_bTake(bTake) {
-        int rc = bTake ? startLock(iLock) : LockSetUp(iLock) ? 0 : c_LockNotSetUp;
-        if (rc != 0) CallLog(id, 0, "KX_SHM0011 排他制御開始エラー rc=%d", rc);
+    ScopedLock(const CallIdentity& id, int iLock, bool bTake = true) : m_pId(&id), m_iLock(iLock), m_bTake(bTake) {
+        Start();
+    }
+    explicit ScopedLock(int iLock, bool bTake = true) : m_pId(&m_ownId), m_iLock(iLock), m_bTake(bTake) {
+        BeginCall(m_ownId);
+        Start();
     }
     ~ScopedLock() { Release(); }
     // Releases early; the destructor then does nothing.
@@ -33,13 +39,19 @@ public:
         if (m_iLock < 0) return;
         int rc = m_bTake ? endLock(m_iLock) : LockSetUp(m_iLock) ? 0 : c_LockNotSetUp;
         m_iLock = -1;
-        if (rc != 0) CallLog(m_id, 0, "KX_SHM0011 排他制御終了エラー rc=%d", rc);
+        if (rc != 0) CallLog(*m_pId, 0, "KX_SHM0011 排他制御終了エラー rc=%d", rc);
     }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
 private:
-    const CallIdentity& m_id;
+    void Start() {
+        int rc = m_bTake ? startLock(m_iLock) : LockSetUp(m_iLock) ? 0 : c_LockNotSetUp;
+        if (rc != 0) CallLog(*m_pId, 0, "KX_SHM0011 排他制御開始エラー rc=%d", rc);
+    }
+
+    CallIdentity m_ownId;  // used only without a running call
+    const CallIdentity* m_pId;
     int m_iLock;
     bool m_bTake;
 };

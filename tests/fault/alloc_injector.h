@@ -1,7 +1,7 @@
 // An allocation fault injector for one test executable: it replaces malloc, calloc, realloc and
 // free, and, while armed on the calling thread, counts that thread's allocation calls, fails the
-// chosen one (returns null, as an exhausted heap does) and keeps the blocks allocated meanwhile,
-// so a test can see what a failing call left behind.
+// chosen one, or every one from a size on (returns null, as an exhausted heap does), and keeps the
+// blocks allocated meanwhile, so a test can see what a failing call left behind.
 //
 // Include it in exactly one source file of an executable: it defines the allocation functions,
 // which then serve the whole process (the library is linked in statically). The real functions
@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 // What runs before the sanitizer's runtime is initialised must not be instrumented by it.
 #define KX_FAULT_UNINSTRUMENTED __attribute__((no_sanitize("address,undefined,thread")))
@@ -35,9 +36,10 @@ const int kMaxLive = 4096;
 
 struct ThreadState {
     bool armed;
-    int calls;      // allocation calls counted since Arm
-    int failAt;     // the call (from 1) to fail; 0 fails none
-    bool injected;  // the chosen call was failed
+    int calls;        // allocation calls counted since Arm
+    int failAt;       // the call (from 1) to fail; 0 fails none
+    size_t failFrom;  // every call asking for at least this many bytes fails; 0 fails none
+    bool injected;    // the chosen call was failed
     Site sites[kMaxSites];
 };
 static __thread ThreadState t_state;
@@ -78,7 +80,14 @@ inline void Arm(int failAt) {
     t_state.armed = true;
     t_state.calls = 0;
     t_state.failAt = failAt;
+    t_state.failFrom = 0;
     t_state.injected = false;
+}
+// Arms the calling thread as Arm(0) does, except that every call asking for at least minSize
+// bytes fails.
+inline void ArmFailingFrom(size_t minSize) {
+    Arm(0);
+    t_state.failFrom = minSize;
 }
 // Stops counting; the counts and sites stay readable.
 inline void Disarm() { t_state.armed = false; }
@@ -87,6 +96,14 @@ inline void Resume() { t_state.armed = true; }
 inline int Calls() { return t_state.calls; }
 inline bool Injected() { return t_state.injected; }
 inline const Site& SiteAt(int i) { return t_state.sites[i]; }
+// The sizes of the calls counted since Arm that asked for at least minSize bytes, in call order
+// (call it disarmed: the list is allocated).
+inline std::vector<size_t> SizesFrom(size_t minSize) {
+    std::vector<size_t> sizes;
+    for (int i = 0; i < t_state.calls && i < kMaxSites; ++i)
+        if (t_state.sites[i].size >= minSize) sizes.push_back(t_state.sites[i].size);
+    return sizes;
+}
 
 inline int LiveCount() {
     Lock();
@@ -106,6 +123,10 @@ KX_FAULT_UNINSTRUMENTED inline bool CountCall(char kind, size_t size) {
     if (!t_state.armed) return false;
     int n = t_state.calls++;
     if (n < kMaxSites) t_state.sites[n] = {kind, size};
+    if (t_state.failFrom != 0 && size >= t_state.failFrom) {
+        t_state.injected = true;
+        return true;
+    }
     if (n + 1 != t_state.failAt) return false;
     t_state.injected = true;
     return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KX_SHM0011.h"
+#include "fault/result_growth.h"
 #include "query/result_slots.h"
 #include "query/result_text.h"
 #include "support/segment_fixture.h"
@@ -74,8 +75,6 @@ kxw::Table MalformedTable() {
     return t;
 }
 
-void* FailingAlloc(unsigned long) { return nullptr; }
-
 class BoundedFetch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,7 +84,7 @@ protected:
         dir.faceA = {{"BF", "G0"}, {"BIG", "G0"}, {"BAD", "G0"}, {"ZB", "G0"}, {"GHOST", "G0"}};
         w.SetDirectory(dir);
     }
-    void TearDown() override { kxq::g_pfnResultAlloc = nullptr; }
+    void TearDown() override { fault::Disarm(); }
 };
 
 struct HeldCase {
@@ -111,9 +110,9 @@ TEST_F(BoundedFetch, ExactBufferForEveryResultThatHoldsASlot) {
     };
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.failGrowth) kxq::g_pfnResultAlloc = FailingAlloc;
+        if (c.failGrowth) fault::ArmGrowth(true);
         const int rc = kxt::QueryNoFetch(c.rows);
-        kxq::g_pfnResultAlloc = nullptr;
+        fault::Disarm();
         if (c.rc > 0)
             EXPECT_EQ(rc, (int)c.text.size());
         else

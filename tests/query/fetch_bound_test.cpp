@@ -15,6 +15,7 @@
 
 #include "KX_SHM0011.h"
 #include "KX_SHMCOM.h"
+#include "fault/result_growth.h"
 #include "query/result_slots.h"
 #include "query/result_text.h"
 #include "support/segment_fixture.h"
@@ -68,8 +69,11 @@ struct Fetched {
 
 // A query fetched into exactly KX_SHM0011_FetchBound(rc) bytes; a bound of 0 gets a one-byte
 // buffer that the fetch must leave as it is.
-Fetched QueryIntoBound(const std::vector<std::string>& rows, int* rc) {
+// bFailGrowth: every replacement of the result buffer is refused during the query.
+Fetched QueryIntoBound(const std::vector<std::string>& rows, int* rc, bool bFailGrowth = false) {
+    if (bFailGrowth) fault::ArmGrowth(true);
     *rc = kxt::QueryNoFetch(rows);
+    fault::Disarm();
     long lBound = KX_SHM0011_FetchBound(*rc);
     EXPECT_GE(lBound, 0);
     size_t size = lBound > 0 ? (size_t)lBound : 1;
@@ -89,8 +93,6 @@ Fetched QueryIntoBound(const std::vector<std::string>& rows, int* rc) {
     free(buf);
     return f;
 }
-
-void* FailAlloc(unsigned long) { return nullptr; }
 
 TEST(FetchBound, EveryKindOfResultFitsItsDocumentedBound) {
     kxw::ImageLayout layout;
@@ -130,10 +132,8 @@ TEST(FetchBound, GrowthFailureFillsTheFirstBufferToItsLastByte) {
     // Header and row pass half the first buffer; the doubling fails, and the first buffer holds
     // header, row and terminator: half of it plus the longest row line, which is the bound's rule
     // (half the buffer in use plus one row line) for the first buffer.
-    kxq::g_pfnResultAlloc = FailAlloc;
     int rc = 0;
-    Fetched f = QueryIntoBound({"", "WIDE", "AllDataOutput"}, &rc);
-    kxq::g_pfnResultAlloc = nullptr;
+    Fetched f = QueryIntoBound({"", "WIDE", "AllDataOutput"}, &rc, true);
     EXPECT_EQ(rc, -6);
     EXPECT_EQ(f.length + 1, (size_t)KX_RESULT_FIRST_BUFFER);
 }

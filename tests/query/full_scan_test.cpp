@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fault/result_growth.h"
 #include "query/result_text.h"
 #include "query/row_predicate.h"
 #include "query/search_harness.h"
@@ -36,7 +37,7 @@ TEST(UsesFullScan, AllRowsNamesAndTwelveZerosOnly) {
     };
     for (const auto& c : cases) {
         SearchHarness h({{"A", 1}}, {});
-        snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "%s", c.name);
+        h.SetPatternName(c.name);
         snprintf(h.q().AcPt[3], KX_PTN_FIELD_SIZE, "%s", c.indexStart);
         EXPECT_EQ(kxq::UsesFullScan(h.q()), c.full) << c.name << " [" << c.indexStart << "]";
     }
@@ -58,7 +59,7 @@ const std::vector<std::vector<std::string>> c_Records = {
 TEST(RunFullScan, AllRowsPatternsReturnEveryRecordInStoredOrder) {
     for (const char* name : {"AllDataOutput", "AllDataOutput-back"}) {
         SearchHarness h(c_Cols, c_Records);
-        snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "%s", name);
+        h.SetPatternName(name);
         h.q().AcPt[3][0] = 0;
         EXPECT_EQ(Scan(h, ""), 0);
         EXPECT_EQ(h.Rows(), h.RowsOf({0, 1, 2, 3, 4})) << name;
@@ -89,7 +90,7 @@ TEST(RunFullScan, ConditionSelectsRecordsInStoredOrder) {
 TEST(RunFullScan, EmptyDataAreaYieldsNoRows) {
     SearchHarness h(c_Cols, {});
     EXPECT_EQ(Scan(h, "CODE = A01"), 0);
-    snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "AllDataOutput");
+    h.SetPatternName("AllDataOutput");
     EXPECT_EQ(Scan(h, ""), 0);
     EXPECT_TRUE(h.Rows().empty());
 }
@@ -138,16 +139,14 @@ TEST(RunFullScan, ConnectiveErrorStopsAtTheFirstRecordThatHoldsTheFirstTerm) {
     EXPECT_TRUE(quiet.Log().find("比較演算子不正") == std::string::npos);
 }
 
-void* FailAlloc(unsigned long) { return nullptr; }
-
 TEST(RunFullScan, FailedGrowthEndsTheScanAtOnce) {
     // Rows of 1,001 bytes: the text passes half of the first buffer with row 1,535.
     std::vector<std::vector<std::string>> records(2000, {std::string(1000, 'x')});
     SearchHarness h({{"W", 1000}}, records);
-    snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "AllDataOutput");
-    kxq::g_pfnResultAlloc = FailAlloc;
+    h.SetPatternName("AllDataOutput");
+    fault::ArmGrowth(true);
     int rc = Scan(h, "");
-    kxq::g_pfnResultAlloc = nullptr;
+    fault::Disarm();
     EXPECT_EQ(rc, -6);
     EXPECT_EQ(h.q().lRowCount, KX_RESULT_FIRST_BUFFER / 2 / 1001 + 1);
 }
@@ -171,7 +170,7 @@ TEST(RunFullScan, ColumnListRewrittenAfterTheCheckKeepsEveryReadInsideTheRecord)
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.widthA) + " " + std::to_string(c.widthB));
         SearchHarness h(c_Cols, c_Records);
-        snprintf(h.q().AcPt[1], KX_PTN_FIELD_SIZE, "AllDataOutput");
+        h.SetPatternName("AllDataOutput");
         RewriteWidth(h, 0, c.widthA);
         RewriteWidth(h, 1, c.widthB);
         // Every row line stays within the checked record and its separators, and holds only the
@@ -231,7 +230,7 @@ TEST(RunFullScan, EqualityScanAcceptsExactlyWhatTheTextTestAccepts) {
             SCOPED_TRACE("width " + std::to_string(width) + " value [" + value + "]");
 
             SearchHarness scan(cols, records);
-            scan.q().AcPt[1][0] = 0;
+            scan.SetPatternName("");
             scan.SetCondition("F = ?");
             scan.SetRight(0, value);
             ASSERT_EQ(kxq::ResolveColumns(scan.q()), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KX_SHMCOM.h"
+#include "fault/result_growth.h"
 #include "support/log_entries.h"
 #include "support/segment_fixture.h"
 
@@ -45,20 +46,9 @@ std::string BigText(int rows) {
     return s;
 }
 
-// Replacement buffers asked for through the seam; the failing variant refuses every one.
-std::vector<unsigned long> s_asked;
-void* RecordingAlloc(unsigned long lSize) {
-    s_asked.push_back(lSize);
-    return malloc(lSize);
-}
-void* FailingAlloc(unsigned long lSize) {
-    s_asked.push_back(lSize);
-    return nullptr;
-}
-
 class ResultText : public ::testing::Test {
 protected:
-    void TearDown() override { kxq::g_pfnResultAlloc = nullptr; }
+    void TearDown() override { fault::Disarm(); }
 };
 
 TEST_F(ResultText, BufferGrowsByDoublingOnceTheTextPassesHalfOfIt) {
@@ -66,27 +56,26 @@ TEST_F(ResultText, BufferGrowsByDoublingOnceTheTextPassesHalfOfIt) {
     ASSERT_EQ(BigText(1999).size(), 1536000u);
     struct Case {
         int rows;
-        void* (*alloc)(unsigned long);
+        bool failGrowth;  // every replacement buffer is refused
         int rc;
-        std::vector<unsigned long> asked;  // replacement buffers asked for, in order
+        std::vector<size_t> asked;  // replacement buffers asked for, in order
         int rowsFetched;
     };
     const Case cases[] = {
-        {1999, RecordingAlloc, 1536000, {}, 1999},         // exactly half: stays in the first buffer
-        {2000, RecordingAlloc, 1536768, {6144000}, 2000},  // one byte past half: doubled
-        {2500, RecordingAlloc, 1920768, {6144000}, 2500},  // rows written after the growth
-        {1999, FailingAlloc, 1536000, {}, 1999},           // no growth needed, none asked for
-        {2000, FailingAlloc, -6, {6144000}, 2000},         // the row that passed half is kept
+        {1999, false, 1536000, {}, 1999},         // exactly half: stays in the first buffer
+        {2000, false, 1536768, {6144000}, 2000},  // one byte past half: doubled
+        {2500, false, 1920768, {6144000}, 2500},  // rows written after the growth
+        {1999, true, 1536000, {}, 1999},          // no growth needed, none asked for
+        {2000, true, -6, {6144000}, 2000},        // the row that passed half is kept
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rows) + (c.alloc == FailingAlloc ? " failing" : ""));
-        s_asked.clear();
+        SCOPED_TRACE(std::to_string(c.rows) + (c.failGrowth ? " failing" : ""));
         TestWorld::Get().TruncateLog();
-        kxq::g_pfnResultAlloc = c.alloc;
-        kxt::QueryResult r = kxt::Query({"", "BIG", "UPTO", "n", std::to_string(c.rows)});
-        kxq::g_pfnResultAlloc = nullptr;
+        std::vector<size_t> asked;
+        kxt::QueryResult r =
+            fault::QueryWatchingGrowth({"", "BIG", "UPTO", "n", std::to_string(c.rows)}, c.failGrowth, &asked);
         EXPECT_EQ(r.rc, c.rc);
-        EXPECT_EQ(s_asked, c.asked);
+        EXPECT_EQ(asked, c.asked);
         const std::string expected = BigText(c.rowsFetched);
         EXPECT_TRUE(r.text == expected) << "fetched " << r.text.size() << " bytes, expected " << expected.size();
         const bool failed = c.rc == -6;

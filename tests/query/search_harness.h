@@ -89,6 +89,12 @@ public:
         q().lRowCount = 0;
     }
     long RecLen() const { return recLen_; }
+    // Names the selected pattern (AcPt[1]) and decides the all-rows flags from the name as a call
+    // does from its row 2.
+    void SetPatternName(const char* cName) {
+        snprintf(q().AcPt[1], KX_PTN_FIELD_SIZE, "%s", cName);
+        kxq::SetAllRowsFlags(q(), cName, strlen(cName));
+    }
 
     // Replaces the raw data area (for records a test lays out byte by byte).
     void SetData(const std::string& data) {

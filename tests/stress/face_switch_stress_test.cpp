@@ -152,6 +152,9 @@ Expected ExpectedFor(const Kind& k, const Dataset& d) {
 // the loader's writes and the queries' reads of the same bytes; through a second attachment of the
 // same segment it would see neither conflict nor order. The library attaches read-only, so the test
 // attaches each segment again, writable, in place of the library's attachment (same address).
+// The library's attach of the management segment, remapped writable by the test.
+unsigned char* LibraryManagement() { return const_cast<unsigned char*>(kxq::c_ShmMng.pBase); }
+
 unsigned char* LibraryFace(int face) {
     return face == 0 ? kxq::c_SHMBaseArray_A[0].pBase : kxq::c_SHMBaseArray_B[0].pBase;
 }
@@ -163,7 +166,7 @@ bool MakeWritable(key_t key, void* at) {
 
 // The group's flag, written as the single word the library reads.
 void StoreFlag(long flag) {
-    long* p = (long*)(kxq::c_ShmMngPtr + KX_MNG_GROUP_LIST_OFS + offsetof(ST_ShmDef, ShmFlg));
+    long* p = (long*)(LibraryManagement() + KX_MNG_GROUP_LIST_OFS + offsetof(ST_ShmDef, ShmFlg));
     __atomic_store_n(p, flag, __ATOMIC_SEQ_CST);
 }
 
@@ -171,7 +174,7 @@ void StoreFlag(long flag) {
 // and switches the directory flag to it.
 void SwitchDirectory(int* current, long cycle) {
     const int target = 1 - *current;
-    unsigned char* mng = kxq::c_ShmMngPtr;
+    unsigned char* mng = LibraryManagement();
     ST_TblShmDef entries[2];
     memset(entries, 0, sizeof entries);
     strcpy(entries[0].TblId, ("CYCLE" + std::to_string(cycle)).c_str());
@@ -261,7 +264,7 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
     TestWorld& w = TestWorld::Get();
     ASSERT_TRUE(MakeWritable(w.FaceKey(0, kxt::FACE_A), LibraryFace(0)) &&
                 MakeWritable(w.FaceKey(0, kxt::FACE_B), LibraryFace(1)) &&
-                MakeWritable(w.ManagementKey(), kxq::c_ShmMngPtr));
+                MakeWritable(w.ManagementKey(), LibraryManagement()));
     WriteFace(LibraryFace(0), images[0], &faceLen[0]);
     WriteFace(LibraryFace(1), images[1], &faceLen[1]);
     StoreFlag(1);

@@ -11,11 +11,12 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include "KX_SHMCOM.h"
+
 namespace kxshm {
 
 namespace {
 
-const long c_DefaultKey = 800000;
 const char c_KeyEnv[] = "KX_SHM1001_MEMORYID";
 
 bool ParseKey(const char* text, const char* from, key_t* key, std::string* err) {
@@ -46,7 +47,7 @@ bool ResolveKey(const std::string& keyOption, key_t* key, std::string* err) {
     if (!keyOption.empty()) return ParseKey(keyOption.c_str(), "--key", key, err);
     const char* env = getenv(c_KeyEnv);
     if (env) return ParseKey(env, c_KeyEnv, key, err);
-    *key = (key_t)c_DefaultKey;
+    *key = (key_t)KX_DEFAULT_MNG_KEY;
     return true;
 }
 

@@ -64,8 +64,7 @@ void ReadPatterns(const kxq::SegmentView& v, TableInfo* t, Faults f) {
 }
 
 void ReadTable(const kxq::SegmentView& v, TableInfo* t, Faults f) {
-    long headerLen = 0;
-    if (const char* fault = kxq::CheckColumns(v, t->def, &t->recLen, &headerLen)) {
+    if (const char* fault = kxq::CheckColumns(v, t->def, &t->recLen)) {
         f.Add(TableWhere(*t), fault);
     } else {
         t->columnsOk = true;
