@@ -55,6 +55,25 @@ TEST(ModuleInit, FetchBeforeTheFirstQueryOnlyLogsTheLockErrors) {
     std::string text = ReadFile(log);
     EXPECT_EQ(Count(text, "KX_SHM0011 排他制御開始エラー rc=-1\n"), 1u) << text;
     EXPECT_EQ(Count(text, "KX_SHM0011 排他制御終了エラー rc=-1\n"), 1u);
+
+    // Each line carries the query prefix with the fetching thread's id, also for a thread whose
+    // first call into the library is this fetch.
+    std::string otherId;
+    std::thread other([&] {
+        otherId = kxt::PrintedThreadId();
+        std::vector<char> b(8, 'k');
+        KX_SHM0011_getData(b.data());
+    });
+    other.join();
+    const std::vector<kxt::LogEntry> entries = kxt::LogEntries(ReadFile(log));
+    ASSERT_EQ(entries.size(), 4u) << ReadFile(log);
+    const std::string ids[4] = {kxt::PrintedThreadId(), kxt::PrintedThreadId(), otherId, otherId};
+    for (size_t i = 0; i < entries.size(); i++) {
+        EXPECT_EQ(entries[i].tid, ids[i]) << i;
+        EXPECT_TRUE(kxt::StampWellFormed(entries[i].stamp)) << entries[i].stamp;
+        EXPECT_EQ(entries[i].text,
+                  i % 2 == 0 ? "KX_SHM0011 排他制御開始エラー rc=-1" : "KX_SHM0011 排他制御終了エラー rc=-1");
+    }
     unlink(log.c_str());
 }
 
