@@ -447,7 +447,7 @@ void WriteDataImage(const DataImagePlan& plan, unsigned char* img, RecordsAfterW
     const std::vector<Table>& tables = *plan.parts->tables;
     const ImageLayout& lay = plan.parts->layout;
     long defNum = (long)tables.size();
-    memcpy(img, &defNum, sizeof defNum);
+    memcpy(img + KX_DATA_DEF_COUNT_OFS, &defNum, sizeof defNum);
     std::vector<unsigned char> bytes;
     std::string unused;
     for (size_t t = 0; t < tables.size(); ++t) {

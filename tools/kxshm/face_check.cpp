@@ -87,7 +87,7 @@ void ReadTable(const kxq::SegmentView& v, TableInfo* t, Faults f) {
 
 void ReadFace(const kxq::SegmentView& v, FaceInfo* out, std::vector<std::string>* faults) {
     Faults f{faults};
-    if (!v.Read(0, &out->defNum)) {
+    if (!v.Read(KX_DATA_DEF_COUNT_OFS, &out->defNum)) {
         faults->push_back("テーブル定義数が共有メモリ外");
         return;
     }
