@@ -14,7 +14,7 @@
 namespace kxw {
 namespace {
 
-const unsigned kCounterBits = 9;
+const unsigned c_CounterBits = 9;
 std::atomic<unsigned> s_counter{0};
 
 std::string Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
@@ -25,15 +25,15 @@ key_t NewKey() {
     // pid_max is at most 2^22, so pid << 9 stays below 2^31 and the key is positive.
     unsigned pidBits = (unsigned)getpid() & 0x3FFFFFu;
     for (;;) {
-        unsigned n = s_counter.fetch_add(1) & ((1u << kCounterBits) - 1);
-        key_t key = (key_t)((pidBits << kCounterBits) | n);
+        unsigned n = s_counter.fetch_add(1) & ((1u << c_CounterBits) - 1);
+        key_t key = (key_t)((pidBits << c_CounterBits) | n);
         if (key > 0 && key != KX_DEFAULT_MNG_KEY) return key;
     }
 }
 
 bool CreateSegment(size_t size, int mode, key_t* key, int* shmid, std::string* err) {
     // Every counter value once: a full round means this process holds all of its keys.
-    for (unsigned tries = 0; tries < (1u << kCounterBits) + 2; ++tries) {
+    for (unsigned tries = 0; tries < (1u << c_CounterBits) + 2; ++tries) {
         key_t k = NewKey();
         int id = shmget(k, size, IPC_CREAT | IPC_EXCL | (mode & 0777));
         if (id >= 0) {

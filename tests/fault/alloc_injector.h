@@ -31,8 +31,8 @@ struct Site {
     size_t size;  // bytes asked for (calloc: count * size)
 };
 
-const int kMaxSites = 256;
-const int kMaxLive = 4096;
+const int c_MaxSites = 256;
+const int c_MaxLive = 4096;
 
 struct ThreadState {
     bool armed;
@@ -40,12 +40,12 @@ struct ThreadState {
     int failAt;       // the call (from 1) to fail; 0 fails none
     size_t failFrom;  // every call asking for at least this many bytes fails; 0 fails none
     bool injected;    // the chosen call was failed
-    Site sites[kMaxSites];
+    Site sites[c_MaxSites];
 };
 static __thread ThreadState t_state;
 
 // Blocks allocated while armed (by any armed thread) and not yet freed.
-static void* s_live[kMaxLive];
+static void* s_live[c_MaxLive];
 static int s_liveCount = 0;
 static std::atomic_flag s_liveLock = ATOMIC_FLAG_INIT;
 
@@ -57,7 +57,7 @@ KX_FAULT_UNINSTRUMENTED inline void Unlock() { s_liveLock.clear(std::memory_orde
 
 KX_FAULT_UNINSTRUMENTED inline void Track(void* p) {
     Lock();
-    if (s_liveCount < kMaxLive) s_live[s_liveCount++] = p;
+    if (s_liveCount < c_MaxLive) s_live[s_liveCount++] = p;
     Unlock();
 }
 // Forgets p; true when it was tracked.
@@ -100,7 +100,7 @@ inline const Site& SiteAt(int i) { return t_state.sites[i]; }
 // (call it disarmed: the list is allocated).
 inline std::vector<size_t> SizesFrom(size_t minSize) {
     std::vector<size_t> sizes;
-    for (int i = 0; i < t_state.calls && i < kMaxSites; ++i)
+    for (int i = 0; i < t_state.calls && i < c_MaxSites; ++i)
         if (t_state.sites[i].size >= minSize) sizes.push_back(t_state.sites[i].size);
     return sizes;
 }
@@ -122,7 +122,7 @@ inline void ForgetLive() {
 KX_FAULT_UNINSTRUMENTED inline bool CountCall(char kind, size_t size) {
     if (!t_state.armed) return false;
     int n = t_state.calls++;
-    if (n < kMaxSites) t_state.sites[n] = {kind, size};
+    if (n < c_MaxSites) t_state.sites[n] = {kind, size};
     if (t_state.failFrom != 0 && size >= t_state.failFrom) {
         t_state.injected = true;
         return true;
