@@ -41,9 +41,8 @@ int FindDefinition(QueryCall& q) {
     const FieldMatcher id(q.Prm[1], q.lTblIdLen, sizeof(((ST_TblDef*)0)->TblId));
     // Definitions below lInside lie wholly in the segment and are walked by address; only the first
     // one past them needs the check, which refuses it.
-    const long lInside = q.data.lSize < (size_t)KX_DATA_DEFS_OFS
-                             ? 0
-                             : (long)((q.data.lSize - (size_t)KX_DATA_DEFS_OFS) / sizeof(ST_TblDef));
+    const long lInside =
+        q.data.Contains(KX_DATA_DEFS_OFS, 0) ? (long)((q.data.lSize - KX_DATA_DEFS_OFS) / sizeof(ST_TblDef)) : 0;
     const long lDirect = lDefNum < lInside ? lDefNum : lInside;
     const ST_TblDef* pDef = (const ST_TblDef*)(q.data.pBase + KX_DATA_DEFS_OFS);
     long i = 0;
