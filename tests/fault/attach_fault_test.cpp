@@ -58,7 +58,7 @@ std::string TextOf(const std::string& id) { return "ID\n" + Padded(id, 8) + "\n"
 
 // ---- The management segment, in fresh processes ----
 
-enum MngFault { MNG_MISSING, MNG_SHMAT_FAILS, MNG_TOO_SMALL };
+enum MngFault { MNG_MISSING, MNG_SHMAT_FAILS, MNG_TOO_SMALL, MNG_ONE_BYTE_SHORT };
 
 // Runs in a fresh process; exits 0 when every check holds, else prints why and exits 1.
 [[noreturn]] void ManagementCase(MngFault fault) {
@@ -73,8 +73,9 @@ enum MngFault { MNG_MISSING, MNG_SHMAT_FAILS, MNG_TOO_SMALL };
     std::string err;
     key_t key = w.ManagementKey();
     if (fault == MNG_MISSING) key = FreeKey();
-    if (fault == MNG_TOO_SMALL) {
-        check(small.Create(4096, 0600, &err), "small segment: " + err);
+    if (fault == MNG_TOO_SMALL || fault == MNG_ONE_BYTE_SHORT) {
+        const size_t size = fault == MNG_TOO_SMALL ? 4096 : (size_t)KX_MNG_LAYOUT_END - 1;
+        check(small.Create(size, 0600, &err), "small segment: " + err);
         key = small.key();
     }
     if (fault == MNG_SHMAT_FAILS) {
@@ -114,7 +115,9 @@ TEST(AttachFault, ManagementAttachFailsWithMinus10ThenTheNextQueryAttaches) {
     EXPECT_EXIT(ManagementCase(MNG_MISSING), ::testing::ExitedWithCode(0), "") << "no segment under the key";
     EXPECT_EXIT(ManagementCase(MNG_SHMAT_FAILS), ::testing::ExitedWithCode(0), "") << "shmat fails";
     EXPECT_EXIT(ManagementCase(MNG_TOO_SMALL), ::testing::ExitedWithCode(0), "") << "segment smaller than the layout";
-    printf("attach faults injected by this test: 6\n");
+    // The world's management segment is exactly KX_MNG_LAYOUT_END bytes, which every other test attaches.
+    EXPECT_EXIT(ManagementCase(MNG_ONE_BYTE_SHORT), ::testing::ExitedWithCode(0), "") << "one byte short of the layout";
+    printf("attach faults injected by this test: 8\n");
 }
 
 // ---- A group's faces ----
