@@ -130,9 +130,9 @@ TEST_F(DryRun, ALockOrRecordItDidNotMakeIsRefusedAndKept) {
         std::string refusal;
     };
     const Case cases[] = {
-        {"lock open to every user", true, "mode 0666, 1 semaphores) is not this user's publisher lock; nothing was done"},
-        {"record of another size", false,
-         "is not the state record of key " + KeyText() + ": it has 4096 bytes, not "},
+        {"lock open to every user", true,
+         "mode 0666, 1 semaphores) is not this user's publisher lock; nothing was done"},
+        {"record of another size", false, "is not the state record of key " + KeyText() + ": it has 4096 bytes, not "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
