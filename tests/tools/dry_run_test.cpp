@@ -79,7 +79,7 @@ TEST_F(DryRun, AFreshKeyGetsNoLockNoRecordAndNoSegment) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(key.HasWriterState()) << "the dry run made the key's lock or state record";
     EXPECT_TRUE(key.Existing().empty()) << "the dry run made segments";
-    // The key is as new: the real publish after it prints the same plan.
+    // The key is as new: a real publish after it adds the table.
     RunResult real = kxtool::RunPublish(key, dir.path());
     ASSERT_EQ(real.status, 0) << real.err;
     EXPECT_THAT(real.out, HasSubstr("table ITEM: added to group G\n"));

@@ -58,8 +58,8 @@ protected:
     // publishes[i] more versions are published before it goes on. Returns its exit status.
     int ExportWithPublishes(const std::string& dir, const std::vector<long>& stops, const std::vector<int>& publishes,
                             int* version) {
-        pid_t pid = kxtool::StartTool({"export", "--key", key.text(), dir}, "",
-                                      kxtool::ShimEnv("stop", stops, "shmat"), errFile);
+        pid_t pid = kxtool::StartTool({"export", "--key", key.text(), dir}, "", kxtool::ShimEnv("stop", stops, "shmat"),
+                                      errFile);
         int st = 0;
         for (size_t i = 0; i < stops.size(); ++i) {
             if (waitpid(pid, &st, WUNTRACED) != pid || !WIFSTOPPED(st)) {
