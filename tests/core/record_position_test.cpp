@@ -26,9 +26,9 @@ TEST(DecimalText, ReadsAsAtolReads) {
         {"+42", 42},
         {"-42", -42},
         {"4 2", 4},
-        {"999999999999999999", 999999999999999999L},    // 18 digits: the short path
-        {"9223372036854775807", LONG_MAX},               // 19 digits: strtol
-        {"9223372036854775808", LONG_MAX},               // past the range: saturates
+        {"999999999999999999", 999999999999999999L},  // 18 digits: the short path
+        {"9223372036854775807", LONG_MAX},            // 19 digits: strtol
+        {"9223372036854775808", LONG_MAX},            // past the range: saturates
         {"123456789012345678901234567890", LONG_MAX},
         {"-9223372036854775809", LONG_MIN},
         {"0000000000000000000000000000012", 12},  // leading zeros past 18 digits
@@ -41,8 +41,9 @@ TEST(RecordPosition, ReadsTheTwelveBytesAndNothingAfterThem) {
         const char* field;  // exactly KX_RECPOS_LEN bytes
         long value;
     } cases[] = {
-        {"000000000120", 120}, {"999999999999", 999999999999L}, {"   000000012", 12},
-        {"00000000012X", 12},  {"-00000000005", -5},            {"ABCDEFGHIJKL", 0},
+        {"000000000120", 120}, {"999999999999", 999999999999L},
+        {"   000000012", 12},  {"00000000012X", 12},
+        {"-00000000005", -5},  {"ABCDEFGHIJKL", 0},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(strlen(c.field), (size_t)KX_RECPOS_LEN);

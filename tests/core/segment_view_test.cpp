@@ -37,9 +37,9 @@ TEST(SegmentView, RangesInsideAndOutside) {
         {LONG_MIN, 0, false},
         {0, LONG_MIN, false},
         {LONG_MAX, 0, false},
-        {LONG_MAX, 1, false},   // the sum wraps
-        {1, LONG_MAX, false},   // the sum wraps
-        {8, LONG_MAX, false},   // the sum wraps
+        {LONG_MAX, 1, false},  // the sum wraps
+        {1, LONG_MAX, false},  // the sum wraps
+        {8, LONG_MAX, false},  // the sum wraps
         {LONG_MAX, LONG_MAX, false},
     };
     Segment s;
