@@ -7,10 +7,10 @@
 // condition that is not a number (literals are converted as values are).
 #include <string.h>
 
+#include "core/bounded_text.h"
 #include "core/condition_cut.h"
 #include "core/layout_check.h"
 #include "core/number_text.h"
-#include "query/bounded_text.h"
 #include "query/call_log.h"
 #include "query/query_call.h"
 
