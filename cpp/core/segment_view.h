@@ -38,6 +38,7 @@ struct SegmentView {
         if (lMaxLen < 0 || !Contains(lOfs, 0)) return -1;
         size_t lAvail = lSize - (size_t)lOfs;
         size_t lLimit = (size_t)lMaxLen + 1 < lAvail ? (size_t)lMaxLen + 1 : lAvail;
+        if (lLimit == 0) return -1;  // no byte to hold the terminator (and no memchr on an empty view)
         const void* pEnd = memchr(pBase + lOfs, 0, lLimit);
         return pEnd ? (long)((const unsigned char*)pEnd - (pBase + lOfs)) : -1;
     }
