@@ -21,4 +21,13 @@ TEST(ToolSymbols, CoreRulesLinkedAndNoModuleState) {
         EXPECT_EQ(r.out.find(absent), std::string::npos) << "library state linked into the tool: " << absent;
 }
 
+// The core's functions stay out of the tool's dynamic symbol table, so the shared library that
+// query loads can never bind one of its own calls to the tool's copy.
+TEST(ToolSymbols, NoCoreSymbolIsExported) {
+    kxtool::RunResult r = kxtool::RunShell("nm -D -C --defined-only '" + kxtool::ToolPath() + "'", "", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* absent : {"kxq::", "to_long_double", "isNumber"})
+        EXPECT_EQ(r.out.find(absent), std::string::npos) << "exported by the tool: " << absent;
+}
+
 }  // namespace
