@@ -75,7 +75,7 @@ enum Op {
     OP_SYNC = 14,        // 14..15: wait for every thread, then check the held count
 };
 
-const char kMark = '#';
+const char c_Mark = '#';
 
 // One host thread running the ops queued for it, in order.
 class Worker {
@@ -85,7 +85,7 @@ public:
         // stack, which for the default 8 MiB costs more than an input's ops. A query needs far less.
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kStackBytes);
+        pthread_attr_setstacksize(&attr, c_StackBytes);
         int rc = pthread_create(&m_thread, &attr, &Worker::Start, this);
         pthread_attr_destroy(&attr);
         if (rc != 0) {  // nothing could run the ops or be joined: the input cannot go on
@@ -124,7 +124,7 @@ public:
     }
 
 private:
-    static const size_t kStackBytes = 512u << 10;
+    static const size_t c_StackBytes = 512u << 10;
 
     static void* Start(void* self) {
         static_cast<Worker*>(self)->Loop();
@@ -160,12 +160,12 @@ private:
             KXF_CHECK(rc == k.rc, "query kind " + std::to_string(op) + " gave " + std::to_string(rc));
             if (k.holds) m_model.push_back(k.text);
         } else if (op <= OP_GET_DATA) {
-            std::vector<char> buf((size_t)(Expected() < 0 ? 16 : Expected() + 1), kMark);
+            std::vector<char> buf((size_t)(Expected() < 0 ? 16 : Expected() + 1), c_Mark);
             KX_SHM0011_getData(buf.data());
             CheckServed(buf, "getData");
         } else if (op <= OP_GET_DATA_N) {
             const long n = Expected();
-            std::vector<char> buf((size_t)(n < 0 ? 16 : n + 1), kMark);
+            std::vector<char> buf((size_t)(n < 0 ? 16 : n + 1), c_Mark);
             long got = KX_SHM0011_getDataN(buf.data(), (long)buf.size());
             KXF_CHECK(got == n, "getDataN gave " + std::to_string(got) + ", expected " + std::to_string(n));
             CheckServed(buf, "getDataN");
@@ -176,16 +176,16 @@ private:
         } else if (op == OP_SHORT) {
             const long n = Expected();
             if (n < 0) return;
-            std::vector<char> buf((size_t)n + 1, kMark);
+            std::vector<char> buf((size_t)n + 1, c_Mark);
             long got = KX_SHM0011_getDataN(buf.data(), n);
             KXF_CHECK(got == n, "short getDataN gave " + std::to_string(got));
-            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string((size_t)n + 1, kMark),
+            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string((size_t)n + 1, c_Mark),
                       "getDataN wrote into a buffer one byte short");
         } else if (op == OP_NUL_FIRST) {
-            std::vector<char> buf(16, kMark);
+            std::vector<char> buf(16, c_Mark);
             buf[0] = 0;
             KX_SHM0011_getData(buf.data());
-            KXF_CHECK(std::string(buf.begin() + 1, buf.end()) == std::string(15, kMark),
+            KXF_CHECK(std::string(buf.begin() + 1, buf.end()) == std::string(15, c_Mark),
                       "getData copied into a buffer whose first byte is NUL");
             if (!m_model.empty()) m_model.pop_front();  // freed, its text lost
         }
@@ -195,7 +195,7 @@ private:
     // text and its terminator; without one it must be untouched.
     void CheckServed(const std::vector<char>& buf, const char* how) {
         if (m_model.empty()) {
-            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string(buf.size(), kMark),
+            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string(buf.size(), c_Mark),
                       std::string(how) + " without a held slot changed the buffer");
             return;
         }
@@ -226,8 +226,8 @@ void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) 
 
 // Ops read from one input, hence the most slots it can hold at once (the buffer pool of the fuzz
 // build covers them all).
-const size_t kMaxOps = 32;
-const size_t kMaxThreads = 4;
+const size_t c_MaxOps = 32;
+const size_t c_MaxThreads = 4;
 
 }  // namespace
 
@@ -238,11 +238,11 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
     // The threads outlive an input unless it ends them; each input starts with threads that hold
     // nothing.
     static std::vector<std::unique_ptr<Worker>> s_workers;
-    const size_t nThreads = 1 + data[0] % kMaxThreads;
+    const size_t nThreads = 1 + data[0] % c_MaxThreads;
     while (s_workers.size() < nThreads) s_workers.emplace_back(new Worker);
     std::vector<std::unique_ptr<Worker>>& workers = s_workers;
     CheckHeld(workers, "start");
-    const size_t nOps = size - 1 < kMaxOps ? size - 1 : kMaxOps;
+    const size_t nOps = size - 1 < c_MaxOps ? size - 1 : c_MaxOps;
     for (size_t i = 0; i < nOps; ++i) {
         const uint8_t b = data[1 + i];
         const size_t t = (b & 3) % nThreads;

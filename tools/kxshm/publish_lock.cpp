@@ -122,10 +122,10 @@ bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
 }
 
 bool PublisherLock::OpenState(std::string* err) {
-    long stateKey = (long)keyLock + kStateKeyOffset;
+    long stateKey = (long)keyLock + c_StateKeyOffset;
     if (stateKey > INT32_MAX) {
         *err = "the state record of key " + KeyText(keyLock) + " would lie past the key range (key + " +
-               std::to_string(kStateKeyOffset) + "); use a smaller management key";
+               std::to_string(c_StateKeyOffset) + "); use a smaller management key";
         return false;
     }
     key_t key = (key_t)stateKey;

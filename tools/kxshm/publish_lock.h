@@ -9,7 +9,7 @@
 // with SEM_UNDO, so the kernel releases it when a writer dies in any way.
 //
 // The state record (PublishState) is a segment of mode 0600 under the management key plus
-// kStateKeyOffset, past the face keys of the 100 group positions; the same checks apply to it.
+// c_StateKeyOffset, past the face keys of the 100 group positions; the same checks apply to it.
 //
 // The record keeps the monotonic time of the last flag switch. A publisher waits, once it holds
 // the lock, until the grace period has passed since that switch before it writes any face: the face
@@ -27,7 +27,7 @@ namespace kxshm {
 
 // The state record of management key K lies under K + 201: K + 1 .. K + 200 are the derived face
 // keys of the 100 group positions.
-const long kStateKeyOffset = 201;
+const long c_StateKeyOffset = 201;
 
 class PublisherLock {
 public:
