@@ -110,7 +110,8 @@ RunResult Spawn(std::vector<std::string> argv, const std::string& cwd, const std
 
 }  // namespace
 
-pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
+pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env,
+                const std::string& errFile) {
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envv = Environment(env);
@@ -120,7 +121,8 @@ pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, co
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        int err = errFile.empty() ? devnull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err < 0 ? devnull : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -134,6 +136,16 @@ std::vector<std::string> ShimEnv(const std::string& action, long after, const st
             // A sanitizer runtime would otherwise refuse to start behind a preloaded library.
             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "KX_SHIM_ACTION=" + action,
             "KX_SHIM_AFTER=" + std::to_string(after), "KX_SHIM_CALLS=" + calls, "KX_SHIM_LOG=" + log};
+}
+
+std::vector<std::string> ShimEnv(const std::string& action, const std::vector<long>& afterEach,
+                                 const std::string& calls) {
+    std::vector<std::string> env = ShimEnv(action, 0, calls);
+    std::string list;
+    for (long n : afterEach) list += (list.empty() ? "" : ",") + std::to_string(n);
+    for (std::string& e : env)
+        if (e.rfind("KX_SHIM_AFTER=", 0) == 0) e = "KX_SHIM_AFTER=" + list;
+    return env;
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {

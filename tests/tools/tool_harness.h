@@ -33,14 +33,18 @@ struct RunResult {
 // env entries "NAME=VALUE" added to (or replacing in) the environment.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
                   const std::vector<std::string>& env = {});
-// Starts the tool in the background (output discarded); the caller waits for the returned pid.
+// Starts the tool in the background (output discarded, standard error written to errFile when it
+// is given); the caller waits for the returned pid.
 pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd = "",
-                const std::vector<std::string>& env = {});
+                const std::vector<std::string>& env = {}, const std::string& errFile = "");
 // Environment entries that preload the call shim (call_shim.c): after the after-th call among
 // calls (comma-separated names, empty for all) the tool is killed (action "kill") or stopped
 // ("stop"); the counted calls are logged to log when it is not empty.
 std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls = "",
                                  const std::string& log = "");
+// The same, acting after each of the calls in afterEach.
+std::vector<std::string> ShimEnv(const std::string& action, const std::vector<long>& afterEach,
+                                 const std::string& calls = "");
 // Removes the writer lock (semaphore set) of a management key and its state segment.
 void RemoveWriterLock(key_t key);
 
