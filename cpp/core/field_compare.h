@@ -31,35 +31,32 @@ inline long StoredLength(const unsigned char* pField, long lWidth) {
     return lWidth;
 }
 
+inline uint64_t BigEndian(uint64_t u) { return __builtin_bswap64(u); }
+inline uint32_t BigEndian(uint32_t u) { return __builtin_bswap32(u); }
+
+// The sign of memcmp(a, b, n) for sizeof(Word) <= n <= 2 * sizeof(Word): the first words decide
+// unless equal, then the last ones (their windows overlap), each read as a big-endian number.
+template <class Word>
+inline long CompareTwoWords(const unsigned char* a, const char* b, size_t n) {
+    Word x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    if (x == y) {
+        memcpy(&x, a + n - sizeof x, sizeof x);
+        memcpy(&y, b + n - sizeof y, sizeof y);
+    }
+    x = BigEndian(x);
+    y = BigEndian(y);
+    return (x > y) - (x < y);
+}
+
 // The sign of memcmp(a, b, n) (unsigned bytes, first difference decides). Up to 16 bytes are
 // compared here as two big-endian words whose windows overlap, without a call: a scan compares
 // one field per record, the index search one key per probe.
 inline long CompareBytes(const unsigned char* a, const char* b, size_t n) {
     if (n > 16) return memcmp(a, b, n);
-    if (n >= 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x == y) {
-            memcpy(&x, a + n - 8, 8);
-            memcpy(&y, b + n - 8, 8);
-        }
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-        return (x > y) - (x < y);
-    }
-    if (n >= 4) {
-        uint32_t x, y;
-        memcpy(&x, a, 4);
-        memcpy(&y, b, 4);
-        if (x == y) {
-            memcpy(&x, a + n - 4, 4);
-            memcpy(&y, b + n - 4, 4);
-        }
-        x = __builtin_bswap32(x);
-        y = __builtin_bswap32(y);
-        return (x > y) - (x < y);
-    }
+    if (n >= 8) return CompareTwoWords<uint64_t>(a, b, n);
+    if (n >= 4) return CompareTwoWords<uint32_t>(a, b, n);
     if (n == 0) return 0;
     // One to three bytes as one number: the branches depend on n alone, not on the bytes.
     uint32_t x = a[0], y = (unsigned char)b[0];
