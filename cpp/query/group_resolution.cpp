@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "KX_SHM0011.h"
-#include "query/bounded_text.h"
+#include "core/bounded_text.h"
 #include "query/call_log.h"
 #include "query/module_state.h"
 #include "query/query_call.h"

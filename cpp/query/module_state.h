@@ -33,7 +33,7 @@
 
 #include "KX_SHM0011.h"
 #include "KX_SHMCOM.h"
-#include "query/segment_view.h"
+#include "core/segment_view.h"
 
 namespace kxq {
 

@@ -10,8 +10,8 @@
 #include <string.h>
 
 #include "KX_SHM0011.h"
+#include "core/layout_check.h"
 #include "query/call_log.h"
-#include "query/layout_check.h"
 #include "query/result_slots.h"
 
 namespace kxq {

@@ -16,7 +16,7 @@
 
 #include "KX_SHMCOM.h"
 #include "common.h"
-#include "query/row_predicate.h"
+#include "core/field_compare.h"
 
 namespace kxshm {
 namespace {

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "KX_SHMCOM.h"
+#include "core/number_text.h"
 #include "huge_pages.h"
-#include "query/number_text.h"
 #include "shown_text.h"
 
 namespace kxshm {

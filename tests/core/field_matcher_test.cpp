@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "query/bounded_text.h"
+#include "core/bounded_text.h"
 
 namespace {
 
