@@ -12,7 +12,6 @@
 #include "KX_SHMCOM.h"
 #include "fault/result_growth.h"
 #include "query/result_slots.h"
-#include "query/result_text.h"
 #include "support/segment_fixture.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "KX_SHM0011.h"
 #include "fault/result_growth.h"
 #include "query/result_slots.h"
-#include "query/result_text.h"
 #include "support/segment_fixture.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fault/result_growth.h"
-#include "query/result_text.h"
 #include "query/row_predicate.h"
 #include "query/search_harness.h"
 
