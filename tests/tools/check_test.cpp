@@ -201,9 +201,8 @@ TEST_F(Check, EachDamageIsListed) {
         RunResult r = RunCheck();
         std::vector<std::string> want = d.problems;
         if (want.empty()) {
-            char k[48];
-            snprintf(k, sizeof k, "%d (0x%08x)", (int)(key.key() + 2), (unsigned)(key.key() + 2));
-            want = {std::string("group G face B: no segment under key ") + k + " (queries of the group get -10)"};
+            want = {"group G face B: no segment under key " + kxtool::PrintedKey(key.key() + 2) +
+                    " (queries of the group get -10)"};
         }
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(ProblemLines(r.out), want);

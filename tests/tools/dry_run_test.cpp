@@ -60,11 +60,7 @@ protected:
         args.push_back("m.toml");
         return kxtool::RunTool(args, dir.path());
     }
-    std::string KeyText() const {
-        char b[48];
-        snprintf(b, sizeof b, "%d (0x%08x)", (int)key.key(), (unsigned)key.key());
-        return b;
-    }
+    std::string KeyText() const { return kxtool::PrintedKey(key.key()); }
     PrivateKey key;
     TempDir dir;
 };

@@ -243,12 +243,8 @@ TEST_F(PublishRefusal, ProblemsAreListedTogether) {
 TEST_F(PublishRefusal, AnExistingManagementSegmentIsRefusedWithNew) {
     RunResult r = Publish({"--new"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(
-        r.err, "kxshm: publish: a management segment already exists under key " + key.text() + " (" + [&] {
-            char b[16];
-            snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
-            return std::string(b);
-        }() + ")\n");
+    EXPECT_EQ(r.err,
+              "kxshm: publish: a management segment already exists under key " + kxtool::PrintedKey(key.key()) + "\n");
     EXPECT_TRUE(key.Snapshot() == before);
 }
 
@@ -262,12 +258,7 @@ TEST_F(PublishRefusal, AHeldLockRefusesWithNoWait) {
     struct sembuf release = {0, -1, SEM_UNDO};
     semop(semid, &release, 1);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(
-        r.err, "kxshm: publish: another writer holds the lock of key " + key.text() + " (" + [&] {
-            char b[16];
-            snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
-            return std::string(b);
-        }() + ")\n");
+    EXPECT_EQ(r.err, "kxshm: publish: another writer holds the lock of key " + kxtool::PrintedKey(key.key()) + "\n");
     EXPECT_TRUE(key.Snapshot() == before);
 }
 

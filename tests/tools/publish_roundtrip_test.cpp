@@ -175,8 +175,7 @@ TEST_F(RoundTrip, TheSecondGroupIsFoundThroughTheDirectory) {
 }
 
 TEST_F(RoundTrip, NoMatchAndRefusalsKeepTheirCodes) {
-    char keyText[48];
-    snprintf(keyText, sizeof keyText, "%d (0x%08x)", (int)key.key(), (unsigned)key.key());
+    const std::string keyText = kxtool::PrintedKey(key.key());
     struct Refusal {
         std::vector<std::string> query;
         int status;
@@ -264,12 +263,7 @@ TEST_F(RoundTrip, RemoveLeavesNoSegment) {
     for (const std::string& a : key.Args()) args.push_back(a);
     RunResult r = RunTool(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        r.out, "removed 5 segments of key " + key.text() + " (" + [&] {
-            char b[16];
-            snprintf(b, sizeof b, "0x%08x", (unsigned)key.key());
-            return std::string(b);
-        }() + ")\n");
+    EXPECT_EQ(r.out, "removed 5 segments of key " + kxtool::PrintedKey(key.key()) + "\n");
     EXPECT_TRUE(key.Existing().empty());
     EXPECT_FALSE(key.HasWriterState());
     EXPECT_EQ(RunTool(args).status, 1);

@@ -19,11 +19,7 @@ using kxtool::RunResult;
 
 const char c_Items[] = "CODE\tNAME\tPRICE\nA01\tPEN\t100\n";
 
-std::string KeyText(key_t key) {
-    char k[48];
-    snprintf(k, sizeof k, "%d (0x%08x)", (int)key, (unsigned)key);
-    return k;
-}
+std::string KeyText(key_t key) { return kxtool::PrintedKey(key); }
 
 TEST(QueryAdvice, PublishedFaultsAreNamed) {
     struct Case {

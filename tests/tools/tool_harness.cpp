@@ -31,6 +31,12 @@ std::string ToolPath() { return KXSHM_PATH; }
 std::string LibraryPath() { return KX_LIBRARY_PATH; }
 std::string SourceDir() { return KX_SOURCE_DIR; }
 
+std::string PrintedKey(key_t key) {
+    char b[48];
+    snprintf(b, sizeof b, "%d (0x%08x)", (int)key, (unsigned)key);
+    return b;
+}
+
 namespace {
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {

@@ -68,6 +68,9 @@ private:
 // The publisher keeps its state record of management key K in a segment under K + 201.
 const int c_StateKeyOffset = 201;
 
+// A key as the tool prints it: "K (0xHHHHHHHH)".
+std::string PrintedKey(key_t key);
+
 class PrivateKey {
 public:
     static const int c_Span = 256;

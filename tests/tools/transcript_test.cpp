@@ -80,10 +80,9 @@ std::string Render(const std::vector<Step>& steps, const std::vector<std::string
 // Replaces every "N (0xHHHHHHHH)" naming a key of the block by "$KEY+n".
 std::string NameKeys(std::string text, key_t base) {
     for (int n = PrivateKey::c_Span - 1; n >= 0; --n) {
-        char printed[48];
-        snprintf(printed, sizeof printed, "%d (0x%08x)", (int)(base + n), (unsigned)(base + n));
+        const std::string printed = kxtool::PrintedKey(base + n);
         std::string name = n == 0 ? "$KEY" : "$KEY+" + std::to_string(n);
-        for (size_t at; (at = text.find(printed)) != std::string::npos;) text.replace(at, strlen(printed), name);
+        for (size_t at; (at = text.find(printed)) != std::string::npos;) text.replace(at, printed.size(), name);
     }
     return text;
 }
