@@ -17,6 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -76,13 +78,48 @@ enum Op {
 };
 
 const char kMark = '#';
+// How long a waiting thread polls before it blocks.
+const int kSpinMicros = 50;
+
+// Coverage instrumentation is a clang feature (the fuzz build); other compilers build the replay.
+#if defined(__clang__)
+#define KXF_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KXF_NO_COVERAGE
+#endif
+
+// Waits until ready() holds: first by polling it for a short while, then on the condition
+// variable. An op batch takes tens of microseconds, about what a futex wake-up and the woken
+// thread's scheduling cost, so a waiter that polls is usually served without either; one that
+// has waited longer blocks and costs the machine nothing. The side that makes ready() true does
+// so, then takes and drops the mutex and notifies, so that a blocked waiter cannot miss it. Not
+// instrumented for coverage: how often a wait polls depends on timing, not on the input, and
+// would show the fuzzer features that no input can reproduce.
+template <class Ready>
+KXF_NO_COVERAGE void AwaitReady(std::mutex& mutex, std::condition_variable& cv, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();  // lets the core's other hardware thread run while this one polls
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, ready);
+}
 
 // One host thread running the ops queued for it, in order.
 class Worker {
 public:
     Worker() {
-        // A small stack: under the sanitizer a thread's start clears the shadow of its whole
-        // stack, which for the default 8 MiB costs more than an input's ops. A query needs far less.
+        // A small stack: under the sanitizer a thread's start and end clear the shadow of its
+        // whole stack, which for the default 8 MiB costs more than an input's ops. At 256 KiB the
+        // shadow (32 KiB) is cleared in place; from 64 KiB of shadow on, the sanitizer maps fresh
+        // pages over it instead, which waits for the address-space lock that every other thread's
+        // page faults take. A query needs far less.
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, kStackBytes);
@@ -94,11 +131,8 @@ public:
         }
     }
     ~Worker() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bStop = true;
-        }
-        m_cv.notify_all();
+        m_aStop.store(true, std::memory_order_release);
+        Notify();
         pthread_join(m_thread, nullptr);
     }
     // Queues an op; it runs once the thread is released by Drain or ends (one wake-up per batch
@@ -106,45 +140,57 @@ public:
     void Push(int op) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ops.push_back(op);
+        m_aUnfinished.fetch_add(1, std::memory_order_relaxed);
     }
     // Lets the queued ops run.
     void Release() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ops.empty()) return;
-        m_bGo = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ops.empty()) return;
+            m_aGo.store(true, std::memory_order_release);
+        }
         m_cv.notify_all();
     }
     // Releases the queued ops and waits until they have run; returns the number of texts the
     // thread should hold.
     size_t Drain() {
         Release();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_ops.empty() && !m_bRunning; });
+        AwaitReady(m_mutex, m_cv, [this] { return m_aUnfinished.load(std::memory_order_acquire) == 0; });
         return m_model.size();
     }
 
 private:
-    static const size_t kStackBytes = 512u << 10;
+    static const size_t kStackBytes = 256u << 10;
 
     static void* Start(void* self) {
         static_cast<Worker*>(self)->Loop();
         return nullptr;
     }
 
+    void Notify() {
+        { std::lock_guard<std::mutex> lock(m_mutex); }
+        m_cv.notify_all();
+    }
+
     void Loop() {
-        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_cv.wait(lock, [this] { return m_bStop || (m_bGo && !m_ops.empty()); });
-            if (m_ops.empty()) return;  // stopped with nothing left to run
+            AwaitReady(m_mutex, m_cv, [this] {
+                return m_aGo.load(std::memory_order_acquire) || m_aStop.load(std::memory_order_acquire);
+            });
             std::deque<int> batch;
-            batch.swap(m_ops);
-            m_bGo = false;
-            m_bRunning = true;
-            lock.unlock();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                batch.swap(m_ops);
+                m_aGo.store(false, std::memory_order_relaxed);
+            }
+            if (batch.empty()) {
+                if (m_aStop.load(std::memory_order_acquire)) return;  // stopped with nothing left to run
+                continue;
+            }
             for (int op : batch) Run(op);
-            lock.lock();
-            m_bRunning = false;
-            m_cv.notify_all();
+            // Release: the model as these ops left it, for the thread that sees the count reach 0.
+            m_aUnfinished.fetch_sub((int)batch.size(), std::memory_order_release);
+            Notify();
         }
     }
 
@@ -207,10 +253,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<int> m_ops;
-    bool m_bStop = false;
-    bool m_bGo = false;  // the queued ops may run
-    bool m_bRunning = false;
+    std::deque<int> m_ops;              // queued and not yet taken by the thread (under m_mutex)
+    std::atomic<int> m_aUnfinished{0};  // ops pushed and not yet run
+    std::atomic<bool> m_aGo{false};     // the queued ops may run
+    std::atomic<bool> m_aStop{false};
     std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
     pthread_t m_thread;
 };
