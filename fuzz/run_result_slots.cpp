@@ -16,6 +16,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -79,7 +81,7 @@ enum Op {
 };
 
 const char kMark = '#';
-// How long a waiting thread polls before it blocks.
+// How long the fuzzer's thread polls for a batch's end before it blocks.
 const int kSpinMicros = 50;
 
 // Coverage instrumentation is a clang feature (the fuzz build); other compilers build the replay.
@@ -91,11 +93,13 @@ const int kSpinMicros = 50;
 
 // Waits until ready() holds: first by polling it for a short while, then on the condition
 // variable. An op batch takes tens of microseconds, about what a futex wake-up and the woken
-// thread's scheduling cost, so a waiter that polls is usually served without either; one that
-// has waited longer blocks and costs the machine nothing. The side that makes ready() true does
-// so, then takes and drops the mutex and notifies, so that a blocked waiter cannot miss it. Not
-// instrumented for coverage: how often a wait polls depends on timing, not on the input, and
-// would show the fuzzer features that no input can reproduce.
+// thread's scheduling cost, so the fuzzer's thread, which waits for every batch of an input in
+// turn, is usually served without either; one that has waited longer blocks and costs the machine
+// nothing. Only that thread polls: the workers block at once (polling there too was no faster and
+// kept up to four more cores busy). The side that makes ready() true does so, then takes and
+// drops the mutex and notifies, so that a blocked waiter cannot miss it. Not instrumented for
+// coverage: how often a wait polls depends on timing, not on the input, and would show the
+// fuzzer features that no input can reproduce.
 template <class Ready>
 KXF_NO_COVERAGE void AwaitReady(std::mutex& mutex, std::condition_variable& cv, Ready ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
@@ -112,18 +116,58 @@ KXF_NO_COVERAGE void AwaitReady(std::mutex& mutex, std::condition_variable& cv, 
     cv.wait(lock, ready);
 }
 
+// Stacks for the worker threads, kept mapped for the whole run and handed from a joined thread to
+// the next. A stack the C library allocates is given back to the system page by page when its
+// thread ends (one call that flushes every thread's address translations) and faulted in again by
+// the next thread; an input can end a thread every few ops. Each stack is small: under the
+// sanitizer a thread's start and end clear the shadow of its whole stack, which for the default
+// 8 MiB costs more than an input's ops. At 256 KiB the shadow (32 KiB) is cleared in place; from
+// 64 KiB of shadow on, the sanitizer maps fresh pages over it instead, which waits for the
+// address-space lock that every other thread's page faults take. A query needs far less. An
+// inaccessible page below each stack stops an overflow.
+class StackPool {
+public:
+    static const size_t kStackBytes = 256u << 10;
+
+    static StackPool& Get() {
+        static StackPool* const s_pool = new StackPool;  // never destroyed, like the stacks
+        return *s_pool;
+    }
+    void* Take() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                void* p = m_free.back();
+                m_free.pop_back();
+                return p;
+            }
+        }
+        const size_t kPage = (size_t)sysconf(_SC_PAGESIZE);
+        void* area = mmap(nullptr, kPage + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED || mprotect(area, kPage, PROT_NONE) != 0) {
+            Fail("cannot map a worker stack");
+            abort();
+        }
+        return (char*)area + kPage;
+    }
+    // Only once the thread that ran on it has been joined.
+    void Give(void* stack) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(stack);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<void*> m_free;
+};
+
 // One host thread running the ops queued for it, in order.
 class Worker {
 public:
-    Worker() {
-        // A small stack: under the sanitizer a thread's start and end clear the shadow of its
-        // whole stack, which for the default 8 MiB costs more than an input's ops. At 256 KiB the
-        // shadow (32 KiB) is cleared in place; from 64 KiB of shadow on, the sanitizer maps fresh
-        // pages over it instead, which waits for the address-space lock that every other thread's
-        // page faults take. A query needs far less.
+    Worker() : m_pStack(StackPool::Get().Take()) {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kStackBytes);
+        pthread_attr_setstack(&attr, m_pStack, StackPool::kStackBytes);
         int rc = pthread_create(&m_thread, &attr, &Worker::Start, this);
         pthread_attr_destroy(&attr);
         if (rc != 0) {  // nothing could run the ops or be joined: the input cannot go on
@@ -135,6 +179,7 @@ public:
         m_aStop.store(true, std::memory_order_release);
         Notify();
         pthread_join(m_thread, nullptr);
+        StackPool::Get().Give(m_pStack);
     }
     // Queues an op; it runs once the thread is released by Drain or ends (one wake-up per batch
     // rather than per op).
@@ -161,8 +206,6 @@ public:
     }
 
 private:
-    static const size_t kStackBytes = 256u << 10;
-
     static void* Start(void* self) {
         static_cast<Worker*>(self)->Loop();
         return nullptr;
@@ -175,12 +218,12 @@ private:
 
     void Loop() {
         for (;;) {
-            AwaitReady(m_mutex, m_cv, [this] {
-                return m_aGo.load(std::memory_order_acquire) || m_aStop.load(std::memory_order_acquire);
-            });
             std::deque<int> batch;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cv.wait(lock, [this] {
+                    return m_aGo.load(std::memory_order_acquire) || m_aStop.load(std::memory_order_acquire);
+                });
                 batch.swap(m_ops);
                 m_aGo.store(false, std::memory_order_relaxed);
             }
@@ -259,6 +302,7 @@ private:
     std::atomic<bool> m_aGo{false};     // the queued ops may run
     std::atomic<bool> m_aStop{false};
     std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
+    void* m_pStack;
     pthread_t m_thread;
 };
 
