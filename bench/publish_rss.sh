@@ -5,10 +5,16 @@
 # RSS counts the shared-memory pages the run touched. Prints the median of the runs.
 #
 # Usage: bench/publish_rss.sh [BUILD_DIR (default build)] [RUNS (default 3)]
+# Turns the benchmarks (and the tool) on in BUILD_DIR and builds what it runs.
 # Environment: KX_BENCH_RECORDS as for kx_publish_bench.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-3}
+root=$(cd "$(dirname "$0")/.." && pwd)
+fresh=()
+[ -f "$build/CMakeCache.txt" ] || fresh=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake -S "$root" -B "$build" "${fresh[@]}" -DKX_BUILD_BENCH=ON -DKX_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kxshm kx_publish_bench >/dev/null
 tool="$build/tools/kxshm"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kx_publish_rss.XXXXXX")
 # A management key of this run's own: 0x6B plus the low bits of the process id; publish --new

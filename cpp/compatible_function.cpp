@@ -47,20 +47,20 @@ void strletters(char cFirst, char cSecond, char** out, size_t* count) {
 
 // Handles the directive character after a "%". Characters outside the table write nothing.
 void PutDirective(char cDirective, const struct tm& tm, long lUsec, char** out, size_t* count) {
-    const bool blMorning = tm.tm_hour < 12;
+    const bool bMorning = tm.tm_hour < 12;
     switch (cDirective) {
     case 'Y': strnumber((tm.tm_year / 100 + 19) * 100 + tm.tm_year % 100, 4, out, count); break;
     case 'y': strnumber(tm.tm_year % 100, 2, out, count); break;
     case 'm': strnumber(tm.tm_mon + 1, 2, out, count); break;
     case 'd': strnumber(tm.tm_mday, 2, out, count); break;
     case 'H': strnumber(tm.tm_hour, 2, out, count); break;
-    case 'h': strnumber(blMorning ? tm.tm_hour : tm.tm_hour - 12, 2, out, count); break;
+    case 'h': strnumber(bMorning ? tm.tm_hour : tm.tm_hour - 12, 2, out, count); break;
     case 'M': strnumber(tm.tm_min, 2, out, count); break;
     case 'S': strnumber(tm.tm_sec, 2, out, count); break;
     case 'U': strnumber((int)lUsec, 6, out, count); break;
     case 'u': strnumber((int)(lUsec / 1000), 3, out, count); break;
-    case 'P': strletters(blMorning ? 'A' : 'P', 'M', out, count); break;
-    case 'p': strletters(blMorning ? 'a' : 'p', 'm', out, count); break;
+    case 'P': strletters(bMorning ? 'A' : 'P', 'M', out, count); break;
+    case 'p': strletters(bMorning ? 'a' : 'p', 'm', out, count); break;
     case '%':
         *(*out)++ = '%';
         --*count;
@@ -78,7 +78,7 @@ namespace {
 // localtime_r serialises every caller of the process on one lock; the broken-down time of a given
 // second never changes, so each thread keeps the one of the last second it converted.
 struct SecondCache {
-    bool blValid;
+    bool bValid;
     time_t tSecond;
     struct tm tm;
 };
@@ -91,11 +91,11 @@ bool ReadLocalTime(struct tm* ptm, long* plUsec) {
     if (gettimeofday(&tv, nullptr) != 0) return false;
     time_t tSeconds = tv.tv_sec;
     SecondCache& c = t_second;
-    if (!c.blValid || c.tSecond != tSeconds) {
-        c.blValid = false;
+    if (!c.bValid || c.tSecond != tSeconds) {
+        c.bValid = false;
         if (localtime_r(&tSeconds, &c.tm) == nullptr) return false;
         c.tSecond = tSeconds;
-        c.blValid = true;
+        c.bValid = true;
     }
     *ptm = c.tm;
     *plUsec = (long)tv.tv_usec;
@@ -318,9 +318,9 @@ char* strtokEX(char** pcStartString, const char* pcTokenSep, int iOption) {
     static char s_szEmpty[1];
     if (pcStartString == nullptr || *pcStartString == nullptr) return s_szEmpty;
     const char* pcSep = pcTokenSep != nullptr ? pcTokenSep : "";
-    const bool blDquote = (iOption & STRTOKEX_NO_DQUOTE) == 0;
-    const bool blSquote = (iOption & STRTOKEX_NO_SQUOTE) == 0;
-    const bool blParen = (iOption & STRTOKEX_NO_PAREN) == 0;
+    const bool bDquote = (iOption & STRTOKEX_NO_DQUOTE) == 0;
+    const bool bSquote = (iOption & STRTOKEX_NO_SQUOTE) == 0;
+    const bool bParen = (iOption & STRTOKEX_NO_PAREN) == 0;
 
     char* pcToken = *pcStartString + strspn(*pcStartString, pcSep);
     SectionStack sections;
@@ -330,21 +330,21 @@ char* strtokEX(char** pcStartString, const char* pcTokenSep, int iOption) {
             *pcStartString = nullptr;
             return pcToken;
         }
-        bool blEnd = false;
+        bool bEnd = false;
         if (!sections.Open() && strchr(pcSep, c) != nullptr) {
-            blEnd = true;
-        } else if ((c == '"' && blDquote) || (c == '\'' && blSquote)) {
+            bEnd = true;
+        } else if ((c == '"' && bDquote) || (c == '\'' && bSquote)) {
             sections.Quote(c);
-        } else if (c == '(' && blParen) {
+        } else if (c == '(' && bParen) {
             sections.Push(c);
-        } else if (c == ')' && blParen) {
+        } else if (c == ')' && bParen) {
             if (sections.Open()) {
                 sections.CloseParen();
             } else {
-                blEnd = true;  // an unmatched ")" ends the token like a separator
+                bEnd = true;  // an unmatched ")" ends the token like a separator
             }
         }
-        if (blEnd) {
+        if (bEnd) {
             *pc = '\0';
             *pcStartString = pc + 1;
             return pcToken;

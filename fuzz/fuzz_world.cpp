@@ -23,16 +23,16 @@
 // segment by even one byte faults at once instead of reading a neighbouring mapping. The library is
 // linked into the same executable, so its attaches come here too. Segment sizes are whole pages.
 extern "C" void* shmat(int shmid, const void* shmaddr, int shmflg) {
-    const long kPage = sysconf(_SC_PAGESIZE);
+    const long c_Page = sysconf(_SC_PAGESIZE);
     struct shmid_ds ds;
     if (shmaddr != nullptr || shmctl(shmid, IPC_STAT, &ds) != 0)
         return (void*)syscall(SYS_shmat, shmid, shmaddr, shmflg);
-    size_t len = (ds.shm_segsz + (size_t)kPage - 1) / (size_t)kPage * (size_t)kPage;
-    void* area = mmap(nullptr, len + 2 * (size_t)kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    size_t len = (ds.shm_segsz + (size_t)c_Page - 1) / (size_t)c_Page * (size_t)c_Page;
+    void* area = mmap(nullptr, len + 2 * (size_t)c_Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (area == MAP_FAILED) return (void*)syscall(SYS_shmat, shmid, shmaddr, shmflg);
-    void* at = (char*)area + kPage;
+    void* at = (char*)area + c_Page;
     void* p = (void*)syscall(SYS_shmat, shmid, at, shmflg | SHM_REMAP);
-    if (p == (void*)-1) munmap(area, len + 2 * (size_t)kPage);
+    if (p == (void*)-1) munmap(area, len + 2 * (size_t)c_Page);
     return p;
 }
 
@@ -149,8 +149,8 @@ World& World::Get() {
 World::World() {
     if (__atomic_load_n(&kxq::initFlg, __ATOMIC_ACQUIRE) != kxq::INIT_NONE)
         Fatal("the library was initialised before the fuzz world; its segments cannot be replaced");
-    const size_t sizes[SEG_COUNT] = {(size_t)KX_MNG_LAYOUT_END, kDataFaceSize, kDataFaceSize, kValidFaceSize,
-                                     kValidFaceSize};
+    const size_t sizes[SEG_COUNT] = {(size_t)KX_MNG_LAYOUT_END, c_DataFaceSize, c_DataFaceSize, c_ValidFaceSize,
+                                     c_ValidFaceSize};
     unsigned char* addrs[SEG_COUNT];
     for (int s = 0; s < SEG_COUNT; ++s) {
         std::string err;
@@ -186,8 +186,8 @@ World::World() {
 
 void World::Publish() {
     kxw::Management m;
-    m.groups = {{"FZ", 1, keys[SEG_FZ_A], keys[SEG_FZ_B], (long)kDataFaceSize},
-                {"VT", 1, keys[SEG_VT_A], keys[SEG_VT_B], (long)kValidFaceSize}};
+    m.groups = {{"FZ", 1, keys[SEG_FZ_A], keys[SEG_FZ_B], (long)c_DataFaceSize},
+                {"VT", 1, keys[SEG_VT_A], keys[SEG_VT_B], (long)c_ValidFaceSize}};
     m.directory.faceA = {{"FZ_T", "FZ"}, {"FZ_U", "FZ"}, {"VT_T", "VT"}, {"NG_T", "NG"}};
     std::string err;
     if (!kxw::WriteManagement(mng, m, &err)) Fatal(err);
@@ -199,7 +199,7 @@ void World::Publish() {
     kxw::Table vt = ValidTable();
     kxw::ImageLayout layout;
     if (!kxw::BuildDataImage({vt}, &image, &err, &layout)) Fatal(err);
-    if (image.size() > kValidFaceSize / 2) Fatal("the valid table does not leave room for the fuzz row");
+    if (image.size() > c_ValidFaceSize / 2) Fatal("the valid table does not leave room for the fuzz row");
     for (unsigned char* face : validFaces) memcpy(face, image.data(), image.size());
     const kxw::TableLayout& tl = layout.tables[0];
     vtRowPos = tl.patterns.back().rowPos;
@@ -241,7 +241,7 @@ void World::RemoveSegments() {
 void World::SetTraceLevel(long level) { kxw::WriteTraceLevel(mng, level); }
 
 void World::LoadDataImage(const uint8_t* image, size_t len) {
-    if (len > kDataFaceSize) len = kDataFaceSize;
+    if (len > c_DataFaceSize) len = c_DataFaceSize;
     for (unsigned char* face : dataFaces) {
         if (len) memcpy(face, image, len);
         if (lastImageLen > len) memset(face + len, 0, lastImageLen - len);
@@ -250,7 +250,7 @@ void World::LoadDataImage(const uint8_t* image, size_t len) {
 }
 
 void World::LoadValidPatternRow(const std::vector<unsigned char>& row) {
-    size_t room = kValidFaceSize - (size_t)vtRowPos;
+    size_t room = c_ValidFaceSize - (size_t)vtRowPos;
     size_t len = row.size() < room ? row.size() : room;
     for (unsigned char* face : validFaces) {
         memcpy(face + vtRowPos, row.data(), len);
@@ -287,12 +287,12 @@ Outcome Fetch(int rc) {
     o.rc = rc;
     long pending = PendingTextLength();
     std::vector<char> buf((size_t)(pending < 0 ? 0 : pending) + 1);
-    const char kMark = '\x7f';
-    buf[0] = kMark;
+    const char c_Mark = '\x7f';
+    buf[0] = c_Mark;
     KX_SHM0011_getData(buf.data());
     o.fetched = pending >= 0;
     if (o.fetched) o.text.assign(buf.data(), strnlen(buf.data(), buf.size()));
-    KXF_CHECK(pending >= 0 || buf[0] == kMark, "a fetch without a slot changed the host's buffer");
+    KXF_CHECK(pending >= 0 || buf[0] == c_Mark, "a fetch without a slot changed the host's buffer");
     KXF_CHECK(kxq::SlotsHeld() == 0, "a slot is still held after the fetch");
     return o;
 }

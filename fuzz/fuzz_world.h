@@ -59,7 +59,7 @@ public:
     // Copies image into both faces of FZ (cut to the face size) and clears what the previous image
     // left behind it.
     void LoadDataImage(const uint8_t* image, size_t len);
-    size_t DataFaceSize() const { return kDataFaceSize; }
+    size_t DataFaceSize() const { return c_DataFaceSize; }
 
     // Rewrites the last pattern row of VT_T (both faces) with these encoded bytes, cut to the room
     // left in the face; the row count the table names stays the same.
@@ -75,8 +75,8 @@ public:
     // Keeps the log from growing without bound (checked every few hundred calls).
     void TrimLog();
 
-    static const size_t kDataFaceSize = 64u << 10;
-    static const size_t kValidFaceSize = 256u << 10;
+    static const size_t c_DataFaceSize = 64u << 10;
+    static const size_t c_ValidFaceSize = 256u << 10;
 
 private:
     World();

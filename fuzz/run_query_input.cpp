@@ -27,7 +27,7 @@ namespace kxf {
 
 namespace {
 
-const size_t kMaxRows = 64;
+const size_t c_MaxRows = 64;
 
 std::vector<std::string> SplitLines(const uint8_t* data, size_t size) {
     std::vector<std::string> lines(1);
@@ -75,14 +75,14 @@ int FuzzQueryInput(const uint8_t* data, size_t size) {
     w.LoadValidPatternRow(EncodeRow(fields, count));
 
     std::vector<std::string> rows(lines.begin() + (long)(i < lines.size() ? i + 1 : lines.size()), lines.end());
-    if (rows.size() > kMaxRows) rows.resize(kMaxRows);
+    if (rows.size() > c_MaxRows) rows.resize(c_MaxRows);
     if (rows.size() < 2) rows.resize(2);
     if (rows.size() < 3) rows.push_back("F");
     if (rows[1].empty() && i >= lines.size()) rows[1] = "VT_T";
     std::vector<char> block(rows.size() * KX_PRM_ROW_SIZE, 0);
     for (size_t r = 0; r < rows.size(); ++r) {
-        const size_t kRow = KX_PRM_ROW_SIZE;
-        size_t n = rows[r].size() < kRow ? rows[r].size() : kRow;
+        const size_t c_Row = KX_PRM_ROW_SIZE;
+        size_t n = rows[r].size() < c_Row ? rows[r].size() : c_Row;
         memcpy(&block[r * KX_PRM_ROW_SIZE], rows[r].data(), n);
     }
     const bool onValidTable = strncmp(&block[KX_PRM_ROW_SIZE], "VT_T", KX_PRM_ROW_SIZE) == 0;

@@ -80,9 +80,9 @@ enum Op {
     OP_SYNC = 14,        // 14..15: wait for every thread, then check the held count
 };
 
-const char kMark = '#';
+const char c_Mark = '#';
 // How long the fuzzer's thread polls for a batch's end before it blocks.
-const int kSpinMicros = 50;
+const int c_SpinMicros = 50;
 
 // Coverage instrumentation is a clang feature (the fuzz build); other compilers build the replay.
 #if defined(__clang__)
@@ -102,7 +102,7 @@ const int kSpinMicros = 50;
 // fuzzer features that no input can reproduce.
 template <class Ready>
 KXF_NO_COVERAGE void AwaitReady(std::mutex& mutex, std::condition_variable& cv, Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(c_SpinMicros);
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (ready()) return;
@@ -127,7 +127,7 @@ KXF_NO_COVERAGE void AwaitReady(std::mutex& mutex, std::condition_variable& cv, 
 // inaccessible page below each stack stops an overflow.
 class StackPool {
 public:
-    static const size_t kStackBytes = 256u << 10;
+    static const size_t c_StackBytes = 256u << 10;
 
     static StackPool& Get() {
         static StackPool* const s_pool = new StackPool;  // never destroyed, like the stacks
@@ -142,13 +142,13 @@ public:
                 return p;
             }
         }
-        const size_t kPage = (size_t)sysconf(_SC_PAGESIZE);
-        void* area = mmap(nullptr, kPage + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (area == MAP_FAILED || mprotect(area, kPage, PROT_NONE) != 0) {
+        const size_t c_Page = (size_t)sysconf(_SC_PAGESIZE);
+        void* area = mmap(nullptr, c_Page + c_StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED || mprotect(area, c_Page, PROT_NONE) != 0) {
             Fail("cannot map a worker stack");
             abort();
         }
-        return (char*)area + kPage;
+        return (char*)area + c_Page;
     }
     // Only once the thread that ran on it has been joined.
     void Give(void* stack) {
@@ -167,7 +167,7 @@ public:
     Worker() : m_pStack(StackPool::Get().Take()) {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstack(&attr, m_pStack, StackPool::kStackBytes);
+        pthread_attr_setstack(&attr, m_pStack, StackPool::c_StackBytes);
         int rc = pthread_create(&m_thread, &attr, &Worker::Start, this);
         pthread_attr_destroy(&attr);
         if (rc != 0) {  // nothing could run the ops or be joined: the input cannot go on
@@ -176,7 +176,7 @@ public:
         }
     }
     ~Worker() {
-        m_aStop.store(true, std::memory_order_release);
+        m_bStop.store(true, std::memory_order_release);
         Notify();
         pthread_join(m_thread, nullptr);
         StackPool::Get().Give(m_pStack);
@@ -186,14 +186,14 @@ public:
     void Push(int op) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ops.push_back(op);
-        m_aUnfinished.fetch_add(1, std::memory_order_relaxed);
+        m_nUnfinished.fetch_add(1, std::memory_order_relaxed);
     }
     // Lets the queued ops run.
     void Release() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_ops.empty()) return;
-            m_aGo.store(true, std::memory_order_release);
+            m_bGo.store(true, std::memory_order_release);
         }
         m_cv.notify_all();
     }
@@ -201,7 +201,7 @@ public:
     // thread should hold.
     size_t Drain() {
         Release();
-        AwaitReady(m_mutex, m_cv, [this] { return m_aUnfinished.load(std::memory_order_acquire) == 0; });
+        AwaitReady(m_mutex, m_cv, [this] { return m_nUnfinished.load(std::memory_order_acquire) == 0; });
         return m_model.size();
     }
 
@@ -218,22 +218,24 @@ private:
 
     void Loop() {
         for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [this] {
+                return m_bGo.load(std::memory_order_acquire) || m_bStop.load(std::memory_order_acquire);
+            });
+            // Made only after the wait: the leak check at the end of an input, when every worker
+            // waits here, reported a block that only a waiting worker's stack pointed to (an empty
+            // deque's node) as leaked.
             std::deque<int> batch;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cv.wait(lock, [this] {
-                    return m_aGo.load(std::memory_order_acquire) || m_aStop.load(std::memory_order_acquire);
-                });
-                batch.swap(m_ops);
-                m_aGo.store(false, std::memory_order_relaxed);
-            }
+            batch.swap(m_ops);
+            m_bGo.store(false, std::memory_order_relaxed);
+            lock.unlock();
             if (batch.empty()) {
-                if (m_aStop.load(std::memory_order_acquire)) return;  // stopped with nothing left to run
+                if (m_bStop.load(std::memory_order_acquire)) return;  // stopped with nothing left to run
                 continue;
             }
             for (int op : batch) Run(op);
             // Release: the model as these ops left it, for the thread that sees the count reach 0.
-            m_aUnfinished.fetch_sub((int)batch.size(), std::memory_order_release);
+            m_nUnfinished.fetch_sub((int)batch.size(), std::memory_order_release);
             Notify();
         }
     }
@@ -250,12 +252,12 @@ private:
             KXF_CHECK(rc == k.rc, "query kind " + std::to_string(op) + " gave " + std::to_string(rc));
             if (k.holds) m_model.push_back(k.text);
         } else if (op <= OP_GET_DATA) {
-            std::vector<char> buf((size_t)(Expected() < 0 ? 16 : Expected() + 1), kMark);
+            std::vector<char> buf((size_t)(Expected() < 0 ? 16 : Expected() + 1), c_Mark);
             KX_SHM0011_getData(buf.data());
             CheckServed(buf, "getData");
         } else if (op <= OP_GET_DATA_N) {
             const long n = Expected();
-            std::vector<char> buf((size_t)(n < 0 ? 16 : n + 1), kMark);
+            std::vector<char> buf((size_t)(n < 0 ? 16 : n + 1), c_Mark);
             long got = KX_SHM0011_getDataN(buf.data(), (long)buf.size());
             KXF_CHECK(got == n, "getDataN gave " + std::to_string(got) + ", expected " + std::to_string(n));
             CheckServed(buf, "getDataN");
@@ -266,16 +268,16 @@ private:
         } else if (op == OP_SHORT) {
             const long n = Expected();
             if (n < 0) return;
-            std::vector<char> buf((size_t)n + 1, kMark);
+            std::vector<char> buf((size_t)n + 1, c_Mark);
             long got = KX_SHM0011_getDataN(buf.data(), n);
             KXF_CHECK(got == n, "short getDataN gave " + std::to_string(got));
-            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string((size_t)n + 1, kMark),
+            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string((size_t)n + 1, c_Mark),
                       "getDataN wrote into a buffer one byte short");
         } else if (op == OP_NUL_FIRST) {
-            std::vector<char> buf(16, kMark);
+            std::vector<char> buf(16, c_Mark);
             buf[0] = 0;
             KX_SHM0011_getData(buf.data());
-            KXF_CHECK(std::string(buf.begin() + 1, buf.end()) == std::string(15, kMark),
+            KXF_CHECK(std::string(buf.begin() + 1, buf.end()) == std::string(15, c_Mark),
                       "getData copied into a buffer whose first byte is NUL");
             if (!m_model.empty()) m_model.pop_front();  // freed, its text lost
         }
@@ -285,7 +287,7 @@ private:
     // text and its terminator; without one it must be untouched.
     void CheckServed(const std::vector<char>& buf, const char* how) {
         if (m_model.empty()) {
-            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string(buf.size(), kMark),
+            KXF_CHECK(std::string(buf.begin(), buf.end()) == std::string(buf.size(), c_Mark),
                       std::string(how) + " without a held slot changed the buffer");
             return;
         }
@@ -298,9 +300,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<int> m_ops;              // queued and not yet taken by the thread (under m_mutex)
-    std::atomic<int> m_aUnfinished{0};  // ops pushed and not yet run
-    std::atomic<bool> m_aGo{false};     // the queued ops may run
-    std::atomic<bool> m_aStop{false};
+    std::atomic<int> m_nUnfinished{0};  // ops pushed and not yet run
+    std::atomic<bool> m_bGo{false};     // the queued ops may run
+    std::atomic<bool> m_bStop{false};
     std::deque<std::string> m_model;  // touched only by this worker's thread (and read after Drain)
     void* m_pStack;
     pthread_t m_thread;
@@ -317,8 +319,8 @@ void CheckHeld(std::vector<std::unique_ptr<Worker>>& workers, const char* when) 
 
 // Ops read from one input, hence the most slots it can hold at once (the buffer pool of the fuzz
 // build covers them all).
-const size_t kMaxOps = 32;
-const size_t kMaxThreads = 4;
+const size_t c_MaxOps = 32;
+const size_t c_MaxThreads = 4;
 
 }  // namespace
 
@@ -329,11 +331,11 @@ int FuzzResultSlots(const uint8_t* data, size_t size) {
     // The threads outlive an input unless it ends them; each input starts with threads that hold
     // nothing.
     static std::vector<std::unique_ptr<Worker>> s_workers;
-    const size_t nThreads = 1 + data[0] % kMaxThreads;
+    const size_t nThreads = 1 + data[0] % c_MaxThreads;
     while (s_workers.size() < nThreads) s_workers.emplace_back(new Worker);
     std::vector<std::unique_ptr<Worker>>& workers = s_workers;
     CheckHeld(workers, "start");
-    const size_t nOps = size - 1 < kMaxOps ? size - 1 : kMaxOps;
+    const size_t nOps = size - 1 < c_MaxOps ? size - 1 : c_MaxOps;
     for (size_t i = 0; i < nOps; ++i) {
         const uint8_t b = data[1 + i];
         const size_t t = (b & 3) % nThreads;

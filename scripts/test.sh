@@ -13,7 +13,7 @@ build() {  # build DIR [cmake options...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
-build build
+build build -DKX_BUILD_BENCH=ON  # the benchmarks are compiled (not run) so that they keep building
 ctest --test-dir build --output-on-failure -j"$jobs"
 perl scripts/check-doc-links.pl  # every relative link of README.md and docs/ resolves
 bash scripts/check-format.sh     # the layout is clang-format's (scripts/check-format.sh --fix)

@@ -20,7 +20,7 @@ using kxt::Padded;
 using kxt::Query;
 using kxt::TestWorld;
 
-const size_t kSmallFace = 64u << 10;
+const size_t c_SmallFace = 64u << 10;
 
 kxw::Table OneRow(const std::string& id, const std::string& value) {
     kxw::Table t;
@@ -55,7 +55,7 @@ TEST_F(Limits, HundredGroupsAreServedAndAGroupInTheLastPlaceIsNot) {
     std::vector<kxt::GroupSpec> groups;
     kxw::Directory dir;
     for (int p = 0; p <= KX_GROUP_MAX; ++p) {
-        w.EnsureFaces(p, kSmallFace);
+        w.EnsureFaces(p, c_SmallFace);
         groups.push_back({"G" + std::to_string(p), 1, 0, 0});
         dir.faceA.push_back({"L" + std::to_string(p), "G" + std::to_string(p)});
     }
@@ -245,13 +245,13 @@ TEST_F(Limits, TenThousandSlotsHeldByOneThreadAreFetchedInOrder) {
     PublishAtZero({OneRow("S0", "zero"), OneRow("S1", "one"), OneRow("S2", "two")});
     const char* ids[3] = {"S0", "S1", "S2"};
     const char* values[3] = {"zero", "one", "two"};
-    const int kSlots = 10000;
+    const int c_Slots = 10000;
     const int before = kxq::SlotTableSize();
-    for (int i = 0; i < kSlots; ++i) ASSERT_GT(kxt::QueryNoFetch({"", ids[i % 3], "AllDataOutput"}), 0) << i;
-    EXPECT_EQ(kxq::SlotsHeld(), kSlots);
-    EXPECT_EQ(kxq::SlotTableSize(), std::max(before, kSlots)) << "the table grows by 100 slots at a time";
+    for (int i = 0; i < c_Slots; ++i) ASSERT_GT(kxt::QueryNoFetch({"", ids[i % 3], "AllDataOutput"}), 0) << i;
+    EXPECT_EQ(kxq::SlotsHeld(), c_Slots);
+    EXPECT_EQ(kxq::SlotTableSize(), std::max(before, c_Slots)) << "the table grows by 100 slots at a time";
     // Every fetch serves the lowest slot the thread holds, which is its oldest query.
-    for (int i = 0; i < kSlots; ++i) ASSERT_EQ(kxt::FetchOnly(64).text, OneRowText(values[i % 3])) << "fetch " << i;
+    for (int i = 0; i < c_Slots; ++i) ASSERT_EQ(kxt::FetchOnly(64).text, OneRowText(values[i % 3])) << "fetch " << i;
     EXPECT_EQ(kxq::SlotsHeld(), 0);
     EXPECT_FALSE(kxt::FetchOnly(64).fetched);
 }

@@ -76,8 +76,8 @@ bool IsTimedLine(const std::string& line, const std::string& stamp, long lTrace,
                            ":Level:" + std::to_string(lLevel) + ")" + body;
     if (line.size() != expected.size()) return false;
     for (size_t i = 0; i < line.size(); ++i) {
-        bool blDigit = line[i] >= '0' && line[i] <= '9';
-        if (expected[i] == '#' ? !blDigit : line[i] != expected[i]) return false;
+        bool bDigit = line[i] >= '0' && line[i] <= '9';
+        if (expected[i] == '#' ? !bDigit : line[i] != expected[i]) return false;
     }
     return true;
 }
@@ -282,9 +282,9 @@ TEST_F(MsgOutTest, UnopenableFileFallsBackToStandardOutput) {
     ASSERT_TRUE(capture.Active());
     KX_MsgOut(missing.c_str(), 1, "to stdout %d", 1);
     KX_MsgOut(missing.c_str(), 2, "again");
-    bool blStdoutOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+    bool bStdoutOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
     std::string captured = capture.Restore();
-    EXPECT_TRUE(blStdoutOpen);
+    EXPECT_TRUE(bStdoutOpen);
     EXPECT_EQ(captured, Stamp(1) + "to stdout 1\n" + Stamp(2) + "again\n");
     EXPECT_NE(access((dir_ + "/no-such-dir").c_str(), F_OK), 0);
 }

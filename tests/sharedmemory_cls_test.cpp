@@ -17,9 +17,9 @@
 
 namespace {
 
-const char kOpenText[] = "OpenSheredMemory実行時にshmgetにてエラー検出";
-const char kOpenWriteText[] = "OpenWriteSheredMemory実行時にshmgetにてエラー検出";
-const char kOpenAttachText[] = "OpenSheredMemory実行時にshmatにてエラー検出";
+const char c_OpenText[] = "OpenSheredMemory実行時にshmgetにてエラー検出";
+const char c_OpenWriteText[] = "OpenWriteSheredMemory実行時にshmgetにてエラー検出";
+const char c_OpenAttachText[] = "OpenSheredMemory実行時にshmatにてエラー検出";
 
 // A segment of 4 KiB with its first bytes set, removed at the end of the test.
 struct SegmentFixture : ::testing::Test {
@@ -94,13 +94,13 @@ TEST_F(SegmentFixture, MissingSegmentIsRecordedAndCanBeRetried) {
     EXPECT_EQ(shm.OpenSheredMemory(k), nullptr);
     EXPECT_EQ(shm.checkSharedMemory(), FALSE);
     EXPECT_EQ(shm.getErrorNo(), ENOENT);
-    EXPECT_STREQ(shm.getErrorMsg(), kOpenText);
+    EXPECT_STREQ(shm.getErrorMsg(), c_OpenText);
     EXPECT_EQ(shm.getSharedMemory(), -1);
 
     // The same object attaches once a segment is there; the error stays recorded.
     EXPECT_NE(shm.OpenSheredMemory(seg.key()), nullptr);
     EXPECT_EQ(shm.getErrorNo(), ENOENT);
-    EXPECT_STREQ(shm.getErrorMsg(), kOpenText);
+    EXPECT_STREQ(shm.getErrorMsg(), c_OpenText);
 }
 
 TEST_F(SegmentFixture, LatestFailureReplacesTheRecordedOne) {
@@ -108,13 +108,14 @@ TEST_F(SegmentFixture, LatestFailureReplacesTheRecordedOne) {
     EXPECT_EQ(shm.OpenSheredMemory(AbsentKey()), nullptr);
     EXPECT_EQ(shm.OpenWriteSheredMemory(AbsentKey()), nullptr);
     EXPECT_EQ(shm.getErrorNo(), ENOENT);
-    EXPECT_STREQ(shm.getErrorMsg(), kOpenWriteText);
+    EXPECT_STREQ(shm.getErrorMsg(), c_OpenWriteText);
     // Only the text and its terminator are written over the longer earlier text.
     EXPECT_EQ(shm.OpenSheredMemory(AbsentKey()), nullptr);
     const char* msg = shm.getErrorMsg();
-    EXPECT_STREQ(msg, kOpenText);
-    EXPECT_EQ(
-        memcmp(msg + sizeof kOpenText, kOpenWriteText + sizeof kOpenText, sizeof kOpenWriteText - sizeof kOpenText), 0);
+    EXPECT_STREQ(msg, c_OpenText);
+    EXPECT_EQ(memcmp(msg + sizeof c_OpenText, c_OpenWriteText + sizeof c_OpenText,
+                     sizeof c_OpenWriteText - sizeof c_OpenText),
+              0);
 }
 
 TEST_F(SegmentFixture, AttachedObjectRefusesNewKeysAndOpens) {
@@ -216,8 +217,8 @@ TEST_F(SegmentFixture, FailedAttachLeavesTheObjectDetached) {
     // after the lookup succeeded.
     kxw::Segment big;
     std::string err;
-    const size_t kBig = 256u << 20;
-    ASSERT_TRUE(big.Create(kBig, 0600, &err)) << err;
+    const size_t c_Big = 256u << 20;
+    ASSERT_TRUE(big.Create(c_Big, 0600, &err)) << err;
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
     long pages = 0;
@@ -239,7 +240,7 @@ TEST_F(SegmentFixture, FailedAttachLeavesTheObjectDetached) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(shm.checkSharedMemory(), FALSE);
     EXPECT_EQ(savedErrno, ENOMEM);
-    EXPECT_STREQ(shm.getErrorMsg(), kOpenAttachText);
+    EXPECT_STREQ(shm.getErrorMsg(), c_OpenAttachText);
     EXPECT_EQ(shm.getSharedMemory(), big.id()) << "the lookup itself succeeded";
     // With room again the same object attaches.
     EXPECT_NE(shm.OpenSheredMemory(), nullptr);

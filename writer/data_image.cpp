@@ -14,8 +14,8 @@
 namespace kxw {
 namespace {
 
-const long kDefSize = (long)sizeof(ST_TblDef);
-const long kColSize = (long)sizeof(ST_ColumnDef);
+const long c_DefSize = (long)sizeof(ST_TblDef);
+const long c_ColSize = (long)sizeof(ST_ColumnDef);
 
 // Copies text into a fixed field of width bytes (the rest zero); false when it needs the last byte.
 bool PutText(char* field, size_t width, const std::string& text, const char* what, std::string* err) {
@@ -311,7 +311,7 @@ bool WriteDefinition(const Table& tbl, const TableLayout& tl, unsigned char* at,
 // Places the areas of one table from pos on; fills its layout and advances pos.
 void PlaceTable(const Table& tbl, TablePlan& plan, long* pos, TableLayout* tl) {
     tl->colPos = *pos;
-    *pos += kColSize * (long)tbl.columns.size();
+    *pos += c_ColSize * (long)tbl.columns.size();
     tl->ptnPos = *pos;
     tl->patterns.resize(plan.patterns.size());
     for (size_t i = 0; i < plan.patterns.size(); ++i) {
@@ -433,9 +433,9 @@ bool PlanDataImage(const std::vector<Table>& tables, DataImagePlan* plan, std::s
     }
     ImageLayout& lay = parts->layout;
     lay.tables.resize(tables.size());
-    long pos = 8 + kDefSize * (long)tables.size();
+    long pos = 8 + c_DefSize * (long)tables.size();
     for (size_t t = 0; t < tables.size(); ++t) {
-        lay.tables[t].defPos = 8 + kDefSize * (long)t;
+        lay.tables[t].defPos = 8 + c_DefSize * (long)t;
         PlaceTable(tables[t], parts->plans[t], &pos, &lay.tables[t]);
     }
     lay.size = pos;
@@ -460,7 +460,7 @@ void WriteDataImage(const DataImagePlan& plan, unsigned char* img, RecordsAfterW
             memset(&col, 0, sizeof col);
             memcpy(col.ColumnName, tbl.columns[c].name.data(), tbl.columns[c].name.size());
             col.ColumnSize = tbl.columns[c].size;
-            memcpy(img + tl.colPos + kColSize * (long)c, &col, sizeof col);
+            memcpy(img + tl.colPos + c_ColSize * (long)c, &col, sizeof col);
         }
         for (size_t i = 0; i < tp.patterns.size(); ++i) {
             bytes = EncodePatternRow(tp.patterns[i].fields);

@@ -12,8 +12,8 @@
 namespace kxw {
 namespace {
 
-const key_t kDefaultManagementKey = 800000;
-const unsigned kCounterBits = 9;
+const key_t c_DefaultManagementKey = 800000;
+const unsigned c_CounterBits = 9;
 std::atomic<unsigned> s_counter{0};
 
 std::string Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
@@ -24,15 +24,15 @@ key_t NewKey() {
     // pid_max is at most 2^22, so pid << 9 stays below 2^31 and the key is positive.
     unsigned pidBits = (unsigned)getpid() & 0x3FFFFFu;
     for (;;) {
-        unsigned n = s_counter.fetch_add(1) & ((1u << kCounterBits) - 1);
-        key_t key = (key_t)((pidBits << kCounterBits) | n);
-        if (key > 0 && key != kDefaultManagementKey) return key;
+        unsigned n = s_counter.fetch_add(1) & ((1u << c_CounterBits) - 1);
+        key_t key = (key_t)((pidBits << c_CounterBits) | n);
+        if (key > 0 && key != c_DefaultManagementKey) return key;
     }
 }
 
 bool CreateSegment(size_t size, int mode, key_t* key, int* shmid, std::string* err) {
     // Every counter value once: a full round means this process holds all of its keys.
-    for (unsigned tries = 0; tries < (1u << kCounterBits) + 2; ++tries) {
+    for (unsigned tries = 0; tries < (1u << c_CounterBits) + 2; ++tries) {
         key_t k = NewKey();
         int id = shmget(k, size, IPC_CREAT | IPC_EXCL | (mode & 0777));
         if (id >= 0) {

@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "query/number_text.h"
+#include "core/number_text.h"
 
 namespace kxq {
 

@@ -7,7 +7,7 @@
 // both attached is resolved without any lock.
 #include <string.h>
 
-#include "query/bounded_text.h"
+#include "core/bounded_text.h"
 #include "query/call_log.h"
 #include "query/module_state.h"
 #include "query/query_call.h"

@@ -3,25 +3,18 @@
 // trace lines and the copy of the key field they show exist only at trace level 9.
 #include "query/index_search.h"
 
-#include <stdlib.h>
 #include <string.h>
 
+#include "core/index_keys.h"
+#include "core/layout_check.h"
+#include "core/record_position.h"
 #include "query/call_log.h"
-#include "query/layout_check.h"
 #include "query/result_text.h"
 #include "query/row_predicate.h"
 
 namespace kxq {
 
 namespace {
-
-// atol's value of a text: one of nothing but up to 18 digits is read here, any other goes to atol.
-long DecimalText(const char* s) {
-    long l = 0;
-    int i = 0;
-    for (; i < 18 && s[i] >= '0' && s[i] <= '9'; i++) l = l * 10 + (s[i] - '0');
-    return i > 0 && s[i] == '\0' ? l : atol(s);
-}
 
 struct IndexArea {
     long stPos;  // offset of the first row in the data segment
@@ -41,27 +34,18 @@ int CollectKeys(QueryCall& q, IndexKeys& k) {
 }
 
 // Compares key p of row lRow with its term's bound value (text form, numeric terms included) and,
-// at trace level 9, writes the probe's two trace lines. Below level 9 a stored key as long as the
-// bound value is compared here, as the text form does it, by its bytes; every other case goes
-// through the text form, which may trim the bound value, so its length is taken again after it.
+// at trace level 9, writes the probe's two trace lines. Below level 9 the compare takes the text
+// form's fast path (CompareTextTerm), which keeps k.lRightLen[p] up to date.
 long CompareKey(QueryCall& q, const IndexArea& a, IndexKeys& k, int p, long lRow, long st, long ed) {
     const bool bTrace = q.lTraceLevel > 8;
     int j = k.Index_Pos[p];
     long search = a.stPos + lRow * a.recLn;
     const unsigned char* pKey = q.data.pBase + search + k.IndexLeftpos[p];
-    if (!bTrace) {
-        long lS = StoredLength(pKey, q.Leftlen[j]);
-        if (lS == k.lRightLen[p]) return CompareBytes(pKey, q.Right[j], (size_t)lS);
-        long hkk = CompareFieldText(q, j, pKey, nullptr);
-        k.lRightLen[p] = (long)strlen(q.Right[j]);
-        return hkk;
-    }
+    if (!bTrace) return CompareTextTerm(q, j, pKey, q.Leftlen[j], &k.lRightLen[p]);
     char szStored[KX_STORED_TEXT_SIZE];
     long hkk = CompareFieldText(q, j, pKey, szStored);
-    if (bTrace) {
-        CallLog(q.id, 9, "Index比較 行番号=%ld 列番号=%d パラメータ=[%s] メモリ=[%s]", search, j, q.Right[j], szStored);
-        CallLog(q.id, 9, "stPos=%ld st=%ld ed=%ld recLn=%ld", a.stPos, st, ed, a.recLn);
-    }
+    CallLog(q.id, 9, "Index比較 行番号=%ld 列番号=%d パラメータ=[%s] メモリ=[%s]", search, j, q.Right[j], szStored);
+    CallLog(q.id, 9, "stPos=%ld st=%ld ed=%ld recLn=%ld", a.stPos, st, ed, a.recLn);
     return hkk;
 }
 
@@ -91,10 +75,7 @@ inline void PrefetchNext(const QueryCall& q, const IndexArea& a, const IndexKeys
 // another; for a key held by several rows the chain is only partly taken, which costs nothing.
 void PrefetchLastPhase(const QueryCall& q, const IndexArea& a, const IndexKeys& k, long stMatch) {
     const unsigned char* pRow = q.data.pBase + a.stPos + stMatch * a.recLn;
-    char szPos[KX_RECPOS_LEN + 1];
-    memcpy(szPos, pRow + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
-    szPos[KX_RECPOS_LEN] = '\0';
-    long lTblRecPos = DecimalText(szPos);
+    long lTblRecPos = RecordPosition(pRow + a.recLn - KX_RECPOS_LEN);
     if (RecordInside(q.tblDef, q.lRecLen, lTblRecPos)) {
         const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
         __builtin_prefetch(pRecord);
@@ -157,10 +138,7 @@ int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatc
     RowPlan plan;
     PlanRow(q, ROW_VERIFY, &plan);
     for (long r = stMatch; r <= edMatch; r++) {
-        char szPos[KX_RECPOS_LEN + 1];
-        memcpy(szPos, q.data.pBase + a.stPos + r * a.recLn + a.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
-        szPos[KX_RECPOS_LEN] = '\0';
-        long lTblRecPos = DecimalText(szPos);
+        long lTblRecPos = RecordPosition(q.data.pBase + a.stPos + r * a.recLn + a.recLn - KX_RECPOS_LEN);
         if (!RecordInside(q.tblDef, q.lRecLen, lTblRecPos))
             return RefuseStored(q, "インデックスのレコード位置がデータ領域外");
         const unsigned char* pRecord = q.data.pBase + q.tblDef.TblDataPos + lTblRecPos;
@@ -174,28 +152,6 @@ int VerifyCandidates(QueryCall& q, const IndexArea& a, long stMatch, long edMatc
 }
 
 }  // namespace
-
-// The key terms, in term order, with their offsets in a row: the running sum of the widths of
-// column list entries at the earlier key terms' positions, which is how the loader lays the keys out.
-const char* LayoutIndexKeys(const QueryCall& q, IndexKeys* k) {
-    int p = 0;
-    long lOfs = 0;
-    k->Index_Pos[0] = -1;
-    k->lKeyEnd = 0;
-    for (int j = 0; j < KX_TERM_SLOTS && q.Left[j][0] != '\0'; j++) {
-        if (strcmp(q.Hikaku[j], "=") != 0) continue;
-        k->Index_Pos[p] = j;
-        k->Index_Pos[p + 1] = -1;
-        k->IndexLeftpos[p] = (int)lOfs;
-        k->lRightLen[p] = (long)strlen(q.Right[j]);
-        if (j >= q.tblDef.TblColNum) return "インデックスのキー項目のカラム定義なし";
-        if (lOfs + q.Leftlen[j] > k->lKeyEnd) k->lKeyEnd = lOfs + q.Leftlen[j];
-        lOfs += ColumnSize(q.data, q.tblDef, j);
-        p++;
-    }
-    if (p == 0) return "インデックスのキー項目なし";
-    return nullptr;
-}
 
 int RunIndexSearch(QueryCall& q) {
     CallLog(q.id, 9, "Index 検索開始");

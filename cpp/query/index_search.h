@@ -3,10 +3,8 @@
 // candidate record of that range is checked by the verification form of the row predicate.
 //
 // Index rows are rowNm (AcPt[5]) rows of recLn (AcPt[4]) bytes from stPos (AcPt[3]) in the data
-// segment. Key p, for key term j, lies Leftlen[j] bytes wide at IndexLeftpos[p]: the running sum of
-// ColumnSize of column list ENTRY j' for each earlier key term j' (the entry at the term's position,
-// which is the named column when key term j names column j). The last 12 bytes of a row hold the
-// record's decimal byte offset in the data area.
+// segment; where the keys lie in a row is LayoutIndexKeys' rule (core/index_keys.h), and the last
+// 12 bytes of a row hold the record's position (core/record_position.h).
 //
 // The first-match phase probes lower middles and keeps a matching row inside its range; the
 // last-match phase restarts from the first match with the range's end reset to the last row and
@@ -20,21 +18,6 @@
 #include "query/query_call.h"
 
 namespace kxq {
-
-// Where the key fields lie in an index row. Index_Pos ends with -1 after the last key.
-struct IndexKeys {
-    int Index_Pos[KX_TERM_SLOTS + 1];
-    int IndexLeftpos[KX_TERM_SLOTS];
-    long lKeyEnd;                   // end of the furthest key field within a row
-    long lRightLen[KX_TERM_SLOTS];  // strlen of each key's bound value, kept as the text form trims it
-};
-
-// Lays out the key terms of q (terms resolved by ResolveColumns; the column list checked) in k.
-// Null when every key term has a column entry at its term number and there is at least one key
-// term; else a fixed text naming the fault. On a key term without its entry, k holds the keys up
-// to and including that one (its offset set, lKeyEnd not yet counting it); with no key term, k
-// holds none. Logs nothing.
-const char* LayoutIndexKeys(const QueryCall& q, IndexKeys* k);
 
 // Appends each accepted candidate through AppendRow, in index order. 0 (also when nothing matched),
 // -5 (connective error), -6 (result buffer), or -7 when the pattern has no key term, a key term's

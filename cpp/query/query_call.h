@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "KX_SHMCOM.h"
-#include "query/segment_view.h"
+#include "core/segment_view.h"
 
 namespace kxq {
 

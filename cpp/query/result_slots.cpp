@@ -15,17 +15,17 @@ namespace kxq {
 
 namespace {
 
-const size_t kCacheLine = 64;
+const size_t c_CacheLine = 64;
 // Room for 1,638,400 slots. Every held slot owns a buffer of at least 3 MB, so no host can hold
 // that many; a claim past it fails like a failed growth.
-const int kMaxBlocks = 16384;
-const int kMaxSlots = kMaxBlocks * KX_SLOT_GROWTH;
-const int kWordBits = 64;
+const int c_MaxBlocks = 16384;
+const int c_MaxSlots = c_MaxBlocks * KX_SLOT_GROWTH;
+const int c_WordBits = 64;
 
 // One slot on a cache line of its own, so that holders on different threads do not contend on
 // neighbouring slots. Its fields are the holder's alone: whether it is held lives in the occupancy
 // bitmap, which hands a slot from one holder to the next (release on free, acquire on claim).
-struct alignas(kCacheLine) ResultSlot {
+struct alignas(c_CacheLine) ResultSlot {
     int iIndex;             // the slot's index, set by each claim
     ResultSlot* pNextHeld;  // the holder's next slot in claim order; null at the end of its list
     char* arrOut;           // result buffer (heap): a NUL-terminated text
@@ -37,13 +37,13 @@ static_assert(KX_SLOT_FIRST == KX_SLOT_GROWTH, "the first block and every later 
 // bit and sets it by compare-and-swap of its word; the holder clears it with an atomic AND. So a
 // claim reads one word per 64 slots instead of one cache line per slot. On a line of its own: every
 // claim and free writes word 0 while the block table and the slot count are only read.
-alignas(kCacheLine) uint64_t s_aOccupied[kMaxSlots / kWordBits];
+alignas(c_CacheLine) uint64_t s_aOccupied[c_MaxSlots / c_WordBits];
 
 // Block addresses; entry b, once set (by compare-and-swap), holds slots 100*b .. 100*b+99 for good.
-alignas(kCacheLine) ResultSlot* s_apBlocks[kMaxBlocks];
-void* s_apBlockAlloc[kMaxBlocks];  // the allocation behind each block, for tests
+alignas(c_CacheLine) ResultSlot* s_apBlocks[c_MaxBlocks];
+void* s_apBlockAlloc[c_MaxBlocks];  // the allocation behind each block, for tests
 // Number of slots in the table, a multiple of 100; raised (release) only after its block is set.
-alignas(kCacheLine) int ThrdNum = 0;
+alignas(c_CacheLine) int ThrdNum = 0;
 // The calling thread's held slots, oldest claim first; the exit hook is set up by the first claim.
 struct HeldList {
     ResultSlot* pHead;
@@ -72,11 +72,11 @@ ResultSlot& SlotAt(int i) {
 // when the table is full or the block cannot be allocated.
 bool AddBlock(int iCountSeen) {
     int b = iCountSeen / KX_SLOT_GROWTH;
-    if (b >= kMaxBlocks) return false;
+    if (b >= c_MaxBlocks) return false;
     if (!__atomic_load_n(&s_apBlocks[b], __ATOMIC_ACQUIRE)) {
         void* pAlloc = calloc(1, SlotBlockBytes());
         if (!pAlloc) return false;
-        ResultSlot* pBlock = (ResultSlot*)(((uintptr_t)pAlloc + kCacheLine - 1) & ~(uintptr_t)(kCacheLine - 1));
+        ResultSlot* pBlock = (ResultSlot*)(((uintptr_t)pAlloc + c_CacheLine - 1) & ~(uintptr_t)(c_CacheLine - 1));
         ResultSlot* pNone = nullptr;
         if (__atomic_compare_exchange_n(&s_apBlocks[b], &pNone, pBlock, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             __atomic_store_n(&s_apBlockAlloc[b], pAlloc, __ATOMIC_RELAXED);
@@ -95,9 +95,9 @@ int TakeFreeSlot(HeldList& h) {
     int iWord = 0;
     for (;;) {
         const int n = __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE);
-        for (; iWord * kWordBits < n; iWord++) {
-            const int iInWord = n - iWord * kWordBits;
-            const uint64_t lPastEnd = iInWord >= kWordBits ? 0 : ~0ull << iInWord;
+        for (; iWord * c_WordBits < n; iWord++) {
+            const int iInWord = n - iWord * c_WordBits;
+            const uint64_t lPastEnd = iInWord >= c_WordBits ? 0 : ~0ull << iInWord;
             // Word 0, where every thread claims, is first tried with the value this thread last
             // left in it: when that is still its value the swap is the only access, and when not,
             // the failed swap has brought the word here for the retry. A guess that shows the
@@ -111,13 +111,13 @@ int TakeFreeSlot(HeldList& h) {
                 if (__atomic_compare_exchange_n(&s_aOccupied[iWord], &w, w | (1ull << iBit), false, __ATOMIC_ACQUIRE,
                                                 __ATOMIC_RELAXED)) {
                     if (iWord == 0) h.lWord0Seen = w | (1ull << iBit);
-                    return iWord * kWordBits + iBit;
+                    return iWord * c_WordBits + iBit;
                 }
                 // w now holds the word as another claim or free left it: look again in it.
             }
         }
         if (!AddBlock(n)) return -1;
-        iWord = n / kWordBits;  // the word of the first new slot is the next one to look in
+        iWord = n / c_WordBits;  // the word of the first new slot is the next one to look in
     }
 }
 
@@ -138,13 +138,13 @@ void PopOldest(HeldList& h, ResultSlot& s) {
 
 void FreeSlot(HeldList& h, ResultSlot& s) {
     const int i = s.iIndex;
-    const uint64_t lBit = 1ull << (i % kWordBits);
-    if (i < kWordBits) h.lWord0Seen &= ~lBit;
+    const uint64_t lBit = 1ull << (i % c_WordBits);
+    if (i < c_WordBits) h.lWord0Seen &= ~lBit;
     free(s.arrOut);
     s.arrOut = nullptr;
     // The old value is not asked for: an AND that returns nothing is one locked instruction, where
     // one that returns the old value would be a load and a compare-and-swap loop.
-    __atomic_fetch_and(&s_aOccupied[i / kWordBits], ~lBit, __ATOMIC_RELEASE);
+    __atomic_fetch_and(&s_aOccupied[i / c_WordBits], ~lBit, __ATOMIC_RELEASE);
 }
 
 // Thread-exit hook: a thread that has ended can never fetch, so its slots and buffers are freed
@@ -183,7 +183,7 @@ void ServeOldest(char* arrOut) {
 
 }  // namespace
 
-size_t SlotBlockBytes() { return KX_SLOT_GROWTH * sizeof(ResultSlot) + kCacheLine - 1; }
+size_t SlotBlockBytes() { return KX_SLOT_GROWTH * sizeof(ResultSlot) + c_CacheLine - 1; }
 
 bool CreateSlotTable() {
     if (!AddBlock(0)) return false;
@@ -269,7 +269,7 @@ int SlotTableSize() { return __atomic_load_n(&ThrdNum, __ATOMIC_ACQUIRE); }
 
 int SlotsHeld() {
     int n = SlotTableSize(), iHeld = 0;
-    for (int w = 0; w * kWordBits < n; w++)
+    for (int w = 0; w * c_WordBits < n; w++)
         iHeld += __builtin_popcountll(__atomic_load_n(&s_aOccupied[w], __ATOMIC_RELAXED));
     return iHeld;
 }
@@ -281,7 +281,7 @@ const char* NextHeldBuffer() { return t_held.pHead ? t_held.pHead->arrOut : null
 int SlotBlockCount() { return SlotTableSize() / KX_SLOT_GROWTH; }
 
 void* SlotBlockAllocation(int i) {
-    return i >= 0 && i < kMaxBlocks ? __atomic_load_n(&s_apBlockAlloc[i], __ATOMIC_RELAXED) : nullptr;
+    return i >= 0 && i < c_MaxBlocks ? __atomic_load_n(&s_apBlockAlloc[i], __ATOMIC_RELAXED) : nullptr;
 }
 
 }  // namespace kxq

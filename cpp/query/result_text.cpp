@@ -9,8 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/layout_check.h"
 #include "query/call_log.h"
-#include "query/layout_check.h"
 #include "query/result_slots.h"
 
 namespace kxq {

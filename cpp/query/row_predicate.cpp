@@ -6,9 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/layout_check.h"
+#include "core/number_text.h"
 #include "query/call_log.h"
-#include "query/layout_check.h"
-#include "query/number_text.h"
 
 namespace kxq {
 
@@ -21,28 +21,6 @@ ChainMode ChainOf(const char* cKetugo) {
     if (strcmp(cKetugo, "and") == 0) return CHAIN_AND;
     if (strcmp(cKetugo, "or") == 0) return CHAIN_OR;
     return CHAIN_OTHER;
-}
-
-long Sign(long lValue) { return (lValue > 0) - (lValue < 0); }
-
-// strcmp of two texts given by their lengths, neither holding a zero byte within its length.
-long CompareTexts(const unsigned char* pS, long lS, const char* pP, long lP) {
-    long lCommon = lS < lP ? lS : lP;
-    int iDiff = memcmp(pS, pP, (size_t)lCommon);
-    if (iDiff != 0) return iDiff;
-    return Sign(lS - lP);
-}
-
-// Length of the stored text: the first lLen bytes, ending early at a zero byte.
-long TextLength(const unsigned char* pField, long lLen) {
-    const void* pZero = memchr(pField, 0, (size_t)lLen);
-    return pZero ? (long)((const unsigned char*)pZero - pField) : lLen;
-}
-
-void CopyStored(char* pStored, const unsigned char* pField, long lLen) {
-    if (lLen > KX_STORED_TEXT_SIZE - 1) lLen = KX_STORED_TEXT_SIZE - 1;
-    memcpy(pStored, pField, (size_t)lLen);
-    pStored[lLen] = '\0';
 }
 
 }  // namespace
@@ -67,50 +45,6 @@ int ResolveColumns(QueryCall& q) {
         q.Leftlen[j] = (int)lSize;
     }
     return 0;
-}
-
-long CompareFieldText(QueryCall& q, int j, const unsigned char* pField, char* pStored) {
-    long lS = StoredLength(pField, q.Leftlen[j]);
-    char* pP = q.Right[j];
-    long lP = (long)strlen(pP);
-
-    if (lP == lS) {
-        if (pStored) CopyStored(pStored, pField, TextLength(pField, lS));
-        return memcmp(pField, pP, (size_t)lS);
-    }
-    if (lP > lS) {
-        // Trailing blanks of the bound value do not count against a shorter stored value; the
-        // shortened value stays in Right[j] for every later comparison of this query.
-        while (lP > lS && pP[lP - 1] == ' ') lP--;
-        pP[lP] = '\0';
-        if (pStored) CopyStored(pStored, pField, TextLength(pField, lS));
-        // A zero byte inside the first lS stored bytes differs from the bound value's byte there
-        // and compares lower, exactly as strcmp on the stored text would.
-        return CompareTexts(pField, lS, pP, lP);
-    }
-    // Bound value shorter: the stored text may lose trailing blanks, down to lP bytes.
-    long lDiff = memcmp(pField, pP, (size_t)lP);
-    if (pStored) {
-        long lText = TextLength(pField, lS);
-        while (lText > lP && pField[lText - 1] == ' ') lText--;
-        CopyStored(pStored, pField, lText);
-    }
-    if (lDiff != 0) return lDiff;
-    // The first lP bytes are equal (and hold no zero byte); equal when the rest of the stored text
-    // up to its end or its zero byte is blanks, else the stored text is the longer one.
-    long k = lP;
-    while (k < lS && pField[k] == ' ') k++;
-    return (k == lS || pField[k] == '\0') ? 0 : 1;
-}
-
-long CompareFieldNumeric(const QueryCall& q, int j, const unsigned char* pField) {
-    long lS = StoredLength(pField, q.Leftlen[j]);
-    long double ldStored = 0;
-    (void)to_long_double_n((const char*)pField, lS, &ldStored);
-    long double ldBound = q.Right_Num[j];
-    if (ldStored > ldBound) return 1;
-    if (ldStored < ldBound) return -1;
-    return 0;  // equal, or unordered (a NaN on either side)
 }
 
 namespace {
@@ -140,8 +74,6 @@ inline bool MaskHolds(unsigned uMask, long hkk) { return (uMask >> ((hkk > 0) - 
 
 inline bool OpHolds(int iOp, long hkk) { return MaskHolds(c_HoldMask[iOp], hkk); }
 
-// A stored value as long as the bound value is compared by its bytes, as the text form does;
-// every other case goes through the text form, which may shorten the bound value.
 // The plain decimal read from one numeric field of the record under test, kept for the next term
 // on the same field (a range is two terms on one column).
 struct FieldDecimal {
@@ -151,7 +83,7 @@ struct FieldDecimal {
 };
 
 // A numeric field in plain decimal form is compared on its digits (decimal_bound.h), with the
-// sign CompareFieldNumeric would give.
+// sign CompareFieldNumeric would give; a text term through CompareTextTerm.
 // bTextOnly: the caller knows the term is a text term.
 template <bool bTextOnly = false>
 inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char* pRecord, FieldDecimal& last) {
@@ -165,13 +97,7 @@ inline bool PlannedTermHolds(QueryCall& q, RowPlan::Term& t, const unsigned char
         }
         if (!last.bPlain || !CompareDecimal(&t.bound, last.d, &hkk)) hkk = CompareFieldNumeric(q, t.j, pField);
     } else {
-        long lS = StoredLength(pField, t.iLen);
-        if (lS == t.lRightLen) {
-            hkk = CompareBytes(pField, q.Right[t.j], (size_t)lS);
-        } else {
-            hkk = CompareFieldText(q, t.j, pField, nullptr);
-            t.lRightLen = (long)strlen(q.Right[t.j]);
-        }
+        hkk = CompareTextTerm(q, t.j, pField, t.iLen, &t.lRightLen);
     }
     return MaskHolds(t.uHoldMask, hkk);
 }

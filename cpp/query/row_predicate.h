@@ -1,13 +1,5 @@
-// Column resolution, field comparison, term test and row predicate.
-//
-// A record is its columns back to back, each value left-aligned and padded with the fill byte 0x1F;
-// trailing fill bytes are never part of a value. Both comparison forms give the stored value as the
-// left operand: negative when it is less than the term's bound value, 0 equal, positive greater.
-//
-// The text form ignores trailing blanks where the two sides differ in length, and may shorten
-// Right[j] in place (trailing blanks only, never below the stored length); the shortening lasts for
-// the rest of the query and is the only state one record leaves for the next. The numeric form
-// compares strtold values (unordered compares equal).
+// Column resolution, term test and row predicate. The two forms that compare a field with a term's
+// bound value are in core/field_compare.h.
 //
 // The row predicate chains term tests by the first term's connective, in a scan form (full scan:
 // no decision means reject) and a verification form (index candidates: key terms skipped, no
@@ -17,79 +9,11 @@
 #ifndef KX_ROW_PREDICATE_H
 #define KX_ROW_PREDICATE_H
 
-#include <stdint.h>
-#include <string.h>
-
+#include "core/field_compare.h"
 #include "query/decimal_bound.h"
 #include "query/query_call.h"
 
 namespace kxq {
-
-// Size of the buffer CompareFieldText fills with the stored text for the index trace.
-enum { KX_STORED_TEXT_SIZE = KX_TERM_TEXT_SIZE };
-
-// Stored length of a field: its width less trailing fill bytes (0 for a field of fill bytes only).
-// Inline: every probe of the index search and every compared field of a scan starts with it.
-inline long StoredLength(const unsigned char* pField, long lWidth) {
-    while (lWidth > 0 && pField[lWidth - 1] == KX_FILL_BYTE) lWidth--;
-    return lWidth;
-}
-
-// The sign of memcmp(a, b, n) (unsigned bytes, first difference decides). Up to 16 bytes are
-// compared here as two big-endian words whose windows overlap, without a call: a scan compares
-// one field per record, the index search one key per probe.
-inline long CompareBytes(const unsigned char* a, const char* b, size_t n) {
-    if (n > 16) return memcmp(a, b, n);
-    if (n >= 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x == y) {
-            memcpy(&x, a + n - 8, 8);
-            memcpy(&y, b + n - 8, 8);
-        }
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-        return (x > y) - (x < y);
-    }
-    if (n >= 4) {
-        uint32_t x, y;
-        memcpy(&x, a, 4);
-        memcpy(&y, b, 4);
-        if (x == y) {
-            memcpy(&x, a + n - 4, 4);
-            memcpy(&y, b + n - 4, 4);
-        }
-        x = __builtin_bswap32(x);
-        y = __builtin_bswap32(y);
-        return (x > y) - (x < y);
-    }
-    if (n == 0) return 0;
-    // One to three bytes as one number: the branches depend on n alone, not on the bytes.
-    uint32_t x = a[0], y = (unsigned char)b[0];
-    if (n >= 2) {
-        x = x << 8 | a[1];
-        y = y << 8 | (unsigned char)b[1];
-    }
-    if (n == 3) {
-        x = x << 8 | a[2];
-        y = y << 8 | (unsigned char)b[2];
-    }
-    return (x > y) - (x < y);
-}
-
-// Text form for term j against the field at pField (q.Leftlen[j] bytes):
-//   Right longer than the stored value: Right loses trailing blanks down to the stored length
-//     (written back), then strcmp(stored text, Right), the stored text ending early at a zero byte;
-//   Right shorter: the stored text loses trailing blanks down to Right's length, then strcmp;
-//   equal lengths: memcmp of the raw bytes.
-// When pStored is not null it receives the stored text as compared, cut to KX_STORED_TEXT_SIZE - 1
-// bytes and terminated (for the index trace; no copy is made otherwise).
-long CompareFieldText(QueryCall& q, int j, const unsigned char* pField, char* pStored);
-
-// Numeric form for term j: the stored text (trailing fill bytes dropped) read by to_long_double_n,
-// its status ignored (no number reads as 0), against Right_Num[j]: -1, 0 or +1; unordered gives 0.
-long CompareFieldNumeric(const QueryCall& q, int j, const unsigned char* pField);
 
 // Whether operator cHikaku holds for hkk: "=", "<", "<=", ">", ">=", "!=", matched as whole
 // strings; any other text never holds.

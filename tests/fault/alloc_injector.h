@@ -30,20 +30,20 @@ struct Site {
     size_t size;  // bytes asked for (calloc: count * size)
 };
 
-const int kMaxSites = 256;
-const int kMaxLive = 4096;
+const int c_MaxSites = 256;
+const int c_MaxLive = 4096;
 
 struct ThreadState {
     bool armed;
     int calls;      // allocation calls counted since Arm
     int failAt;     // the call (from 1) to fail; 0 fails none
     bool injected;  // the chosen call was failed
-    Site sites[kMaxSites];
+    Site sites[c_MaxSites];
 };
 static __thread ThreadState t_state;
 
 // Blocks allocated while armed (by any armed thread) and not yet freed.
-static void* s_live[kMaxLive];
+static void* s_live[c_MaxLive];
 static int s_liveCount = 0;
 static std::atomic_flag s_liveLock = ATOMIC_FLAG_INIT;
 
@@ -55,7 +55,7 @@ KX_FAULT_UNINSTRUMENTED inline void Unlock() { s_liveLock.clear(std::memory_orde
 
 KX_FAULT_UNINSTRUMENTED inline void Track(void* p) {
     Lock();
-    if (s_liveCount < kMaxLive) s_live[s_liveCount++] = p;
+    if (s_liveCount < c_MaxLive) s_live[s_liveCount++] = p;
     Unlock();
 }
 // Forgets p; true when it was tracked.
@@ -105,7 +105,7 @@ inline void ForgetLive() {
 KX_FAULT_UNINSTRUMENTED inline bool CountCall(char kind, size_t size) {
     if (!t_state.armed) return false;
     int n = t_state.calls++;
-    if (n < kMaxSites) t_state.sites[n] = {kind, size};
+    if (n < c_MaxSites) t_state.sites[n] = {kind, size};
     if (n + 1 != t_state.failAt) return false;
     t_state.injected = true;
     return true;

@@ -17,7 +17,7 @@ using kxt::Padded;
 using kxt::Query;
 using kxt::TestWorld;
 
-const size_t kSmallFace = 64u << 10;
+const size_t c_SmallFace = 64u << 10;
 
 kxw::Table OneRow(const std::string& id, const std::string& value) {
     kxw::Table t;
@@ -32,7 +32,7 @@ std::string OneRowText(const std::string& value) { return "V\tN\n" + Padded(valu
 class FirstMatchRules : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int p = 0; p < 3; ++p) World().EnsureFaces(p, kSmallFace);
+        for (int p = 0; p < 3; ++p) World().EnsureFaces(p, c_SmallFace);
         World().SetTraceLevel(0);
     }
     static TestWorld& World() { return TestWorld::Get(); }

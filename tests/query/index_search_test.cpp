@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/index_keys.h"
 #include "query/full_scan.h"
 #include "query/row_predicate.h"
 #include "query/search_harness.h"

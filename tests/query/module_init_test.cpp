@@ -134,10 +134,10 @@ TEST(ModuleInit, CallsThatWaitedForAFailedInitialisationReturnMinusElevenSilentl
     const key_t key = kxw::NewKey();  // drawn, never created: the attach fails
     if (shmget(key, 0, 0) >= 0) GTEST_SKIP() << "a segment with key " << key << " exists on this machine";
     setenv("KX_SHM1001_MEMORYID", std::to_string(key).c_str(), 1);
-    const int kThreads = 16;
-    std::vector<int> rcs(kThreads);
+    const int c_Threads = 16;
+    std::vector<int> rcs(c_Threads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++)
+    for (int t = 0; t < c_Threads; t++)
         threads.emplace_back([t, &rcs] {
             char block[3][256] = {"", "T", "AllDataOutput"};
             rcs[t] = KX_SHM0011_logic(2, block);
@@ -163,10 +163,10 @@ TEST(ModuleInit, ThreadsRacingTheFirstQueryInitialiseOnce) {
     kxt::TestWorld& world = kxt::TestWorld::Get();
     setenv("KX_LogLevel", "1", 1);
     ASSERT_TRUE(world.Publish({SmallTable()}, 1));
-    const int kThreads = 16;
-    std::vector<std::string> texts(kThreads);
+    const int c_Threads = 16;
+    std::vector<std::string> texts(c_Threads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++)
+    for (int t = 0; t < c_Threads; t++)
         threads.emplace_back([t, &texts] { texts[t] = kxt::Query({"", "T", "AllDataOutput"}).text; });
     for (auto& th : threads) th.join();
     for (const std::string& s : texts) EXPECT_EQ(s, "C\nabc\n");

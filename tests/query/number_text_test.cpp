@@ -1,7 +1,7 @@
 // Text-to-number conversion: the short path for plain decimals must give strtold's value, bit for
 // bit, in every rounding mode, and hand every other text to strtold; the comparison of plain
 // decimal fields on their digits must give the sign that comparing strtold values gives.
-#include "query/number_text.h"
+#include "core/number_text.h"
 
 #include <fenv.h>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/layout_check.h"
 #include "data_image.h"
-#include "query/layout_check.h"
 
 namespace {
 

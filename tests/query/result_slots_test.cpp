@@ -246,7 +246,14 @@ TEST(ResultSlots, AThreadThatReturnsExitsOrIsCancelledLeavesNoSlotHeld) {
 }
 
 // Outcomes of the id-reuse scenario, as the exit code of the process that runs it.
-enum Reuse { kServedNothing = 0, kServedTheText = 1, kNoNamespace = 2, kNoLastPid = 3, kIdNotReused = 4, kBroken = 5 };
+enum Reuse {
+    c_ServedNothing = 0,
+    c_ServedTheText = 1,
+    c_NoNamespace = 2,
+    c_NoLastPid = 3,
+    c_IdNotReused = 4,
+    c_Broken = 5
+};
 
 // Runs as pid 1 of a fresh pid namespace, where this process's threads are the only ones taking
 // ids: a thread queries and ends without fetching; the next id handed out is set to its id, so
@@ -258,11 +265,11 @@ int ReuseScenario() {
         if (Hold("A") <= 0) tidA = -1;
     });
     a.join();
-    if (tidA <= 1) return kBroken;
+    if (tidA <= 1) return c_Broken;
     FILE* f = fopen("/proc/sys/kernel/ns_last_pid", "w");
-    if (!f) return kNoLastPid;
+    if (!f) return c_NoLastPid;
     bool bWritten = fprintf(f, "%d", (int)tidA - 1) > 0;
-    if (fclose(f) != 0 || !bWritten) return kNoLastPid;
+    if (fclose(f) != 0 || !bWritten) return c_NoLastPid;
     bool bServed = false;
     std::thread b([&] {
         tidB = (pid_t)atoi(kxt::PrintedThreadId().c_str());
@@ -271,8 +278,8 @@ int ReuseScenario() {
         bServed = buf[0] != '#' || KX_SHM0011_getDataN(nullptr, 0) != -1;
     });
     b.join();
-    if (tidB != tidA) return kIdNotReused;
-    return bServed ? kServedTheText : kServedNothing;
+    if (tidB != tidA) return c_IdNotReused;
+    return bServed ? c_ServedTheText : c_ServedNothing;
 }
 
 TEST(ResultSlots, AThreadUnderTheIdOfAnEndedThreadIsServedNothing) {
@@ -282,23 +289,23 @@ TEST(ResultSlots, AThreadUnderTheIdOfAnEndedThreadIsServedNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The namespace takes effect for the children of this process, so the scenario runs in one.
-        if (unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+        if (unshare(CLONE_NEWPID) != 0) _exit(c_NoNamespace);
         pid_t inner = fork();
-        if (inner < 0) _exit(kNoNamespace);
+        if (inner < 0) _exit(c_NoNamespace);
         if (inner == 0) _exit(ReuseScenario());
         int st = 0;
-        if (waitpid(inner, &st, 0) != inner) _exit(kBroken);
-        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : kBroken);
+        if (waitpid(inner, &st, 0) != inner) _exit(c_Broken);
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : c_Broken);
     }
     int st = 0;
     ASSERT_EQ(waitpid(child, &st, 0), child);
     ASSERT_TRUE(WIFEXITED(st));
     switch (WEXITSTATUS(st)) {
-    case kServedNothing: break;
-    case kServedTheText: FAIL() << "the thread under the reused id was served the ended thread's text"; break;
-    case kNoNamespace: GTEST_SKIP() << "a private pid namespace is not permitted here (unshare(CLONE_NEWPID))";
-    case kNoLastPid: GTEST_SKIP() << "/proc/sys/kernel/ns_last_pid cannot be written here";
-    case kIdNotReused: GTEST_SKIP() << "the kernel did not hand out the ended thread's id again";
+    case c_ServedNothing: break;
+    case c_ServedTheText: FAIL() << "the thread under the reused id was served the ended thread's text"; break;
+    case c_NoNamespace: GTEST_SKIP() << "a private pid namespace is not permitted here (unshare(CLONE_NEWPID))";
+    case c_NoLastPid: GTEST_SKIP() << "/proc/sys/kernel/ns_last_pid cannot be written here";
+    case c_IdNotReused: GTEST_SKIP() << "the kernel did not hand out the ended thread's id again";
     default: FAIL() << "the scenario broke: exit " << WEXITSTATUS(st);
     }
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "query/layout_check.h"
+#include "core/layout_check.h"
 #include "query/search_harness.h"
 
 namespace {

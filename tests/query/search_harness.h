@@ -20,8 +20,8 @@
 
 #include "KX_MsgOut.h"
 #include "KX_SHMCOM.h"
+#include "core/number_text.h"
 #include "query/call_log.h"
-#include "query/number_text.h"
 #include "query/query_call.h"
 
 namespace kxs {

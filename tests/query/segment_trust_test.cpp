@@ -163,7 +163,7 @@ TEST(SegmentTrustCreator, ASegmentCreatedByAnotherUserAndHandedOverIsRefused) {
     if (child == 0) {
         // As nobody: create the segment, then hand it to root, as a forger would.
         if (setresgid(c_Nobody, c_Nobody, c_Nobody) != 0 || setresuid(c_Nobody, c_Nobody, c_Nobody) != 0) _exit(2);
-        int id = shmget(key, (size_t)TestWorld::kDefaultFaceSize, IPC_CREAT | IPC_EXCL | 0644);
+        int id = shmget(key, (size_t)TestWorld::c_DefaultFaceSize, IPC_CREAT | IPC_EXCL | 0644);
         struct shmid_ds ds;
         if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) _exit(3);
         ds.shm_perm.uid = 0;

@@ -12,7 +12,7 @@
 // writes).
 //
 // KX_STRESS_SECONDS (default 3) sets the minimum running time; the run also goes on until the loader
-// has switched at least kMinSwitches times and every kind has run kMinPerKind times.
+// has switched at least c_MinSwitches times and every kind has run c_MinPerKind times.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,13 +40,13 @@ namespace {
 using kxt::Padded;
 using kxt::TestWorld;
 
-const int kThreads = 16;
-const int kVersions = 4;
-const int kMaxKinds = 16;
-const long kMinSwitches = 100;
-const long kMinPerKind = 20;
-const int kRowCounts[kVersions] = {40, 400, 7, 60000};  // the last one grows the result buffer
-const char* const kNames[] = {"PEN", "INK", "PAD", "CAP", "NIB"};
+const int c_Threads = 16;
+const int c_Versions = 4;
+const int c_MaxKinds = 16;
+const long c_MinSwitches = 100;
+const long c_MinPerKind = 20;
+const int c_RowCounts[c_Versions] = {40, 400, 7, 60000};  // the last one grows the result buffer
+const char* const c_Names[] = {"PEN", "INK", "PAD", "CAP", "NIB"};
 
 struct Row {
     std::string code, name, price, ver;
@@ -55,10 +55,10 @@ using Dataset = std::vector<Row>;
 
 Dataset MakeDataset(int v) {
     Dataset d;
-    for (int i = 0; i < kRowCounts[v]; ++i) {
+    for (int i = 0; i < c_RowCounts[v]; ++i) {
         char code[8];
         snprintf(code, sizeof code, "%c%02d", 'A' + i % 3, i % 50);
-        d.push_back({code, kNames[(i + v) % 5], std::to_string((i * 37 + v * 11) % 1000), std::to_string(v)});
+        d.push_back({code, c_Names[(i + v) % 5], std::to_string((i * 37 + v * 11) % 1000), std::to_string(v)});
     }
     return d;
 }
@@ -82,7 +82,7 @@ kxw::Table MakeTable(const Dataset& d) {
     return t;
 }
 
-const std::string kHeader = "CODE\tNAME\tPRICE\tVER\n";
+const std::string c_Header = "CODE\tNAME\tPRICE\tVER\n";
 
 std::string Line(const Row& r) {
     return Padded(r.code, 4) + "\t" + Padded(r.name, 8) + "\t" + Padded(r.price, 8) + "\t" + Padded(r.ver, 4) + "\n";
@@ -126,7 +126,7 @@ std::vector<Kind> Kinds() {
         Fixed("bad-pattern", {"", "ST_T", "NOPE"}, -2, ""),
         Fixed("missing-param", {"", "ST_T", "P_CODE"}, -4, ""),
         Fixed("not-a-number", {"", "ST_T", "P_PRICE", "lo", "abc", "hi", "1"}, -3, ""),
-        Fixed("bad-connective", {"", "ST_T", "P_BAD", "name", "INK", "code", "A01"}, -5, kHeader),
+        Fixed("bad-connective", {"", "ST_T", "P_BAD", "name", "INK", "code", "A01"}, -5, c_Header),
         Fixed("unknown-table", {"", "NO_T", "AllDataOutput"}, -12, "", false),
     };
 }
@@ -138,7 +138,7 @@ struct Expected {
 
 Expected ExpectedFor(const Kind& k, const Dataset& d) {
     if (!k.keep) return {k.fixedRc, k.fixedText};
-    std::string text = kHeader;
+    std::string text = c_Header;
     bool any = false;
     for (const Row& r : d) {
         if (!k.keep(r)) continue;
@@ -202,15 +202,15 @@ struct alignas(64) HostCounter {
 class FaceSwitchStress : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int v = 0; v < kVersions; ++v) {
+        for (int v = 0; v < c_Versions; ++v) {
             data[v] = MakeDataset(v);
             std::string err;
             ASSERT_TRUE(kxw::BuildDataImage({MakeTable(data[v])}, &images[v], &err)) << err;
         }
         kinds = Kinds();
-        ASSERT_LE(kinds.size(), (size_t)kMaxKinds);
+        ASSERT_LE(kinds.size(), (size_t)c_MaxKinds);
         for (const Kind& k : kinds)
-            for (int v = 0; v < kVersions; ++v) expected[&k - &kinds[0]][v] = ExpectedFor(k, data[v]);
+            for (int v = 0; v < c_Versions; ++v) expected[&k - &kinds[0]][v] = ExpectedFor(k, data[v]);
         TestWorld& w = TestWorld::Get();
         w.SetTraceLevel(0);
         w.SetGroups({{"SG", 1, 0, 0}});
@@ -238,20 +238,20 @@ protected:
     // The outcome must be that of one of the versions.
     bool Matches(size_t k, const kxt::QueryResult& r) const {
         if (r.fetched != kinds[k].fetched) return false;
-        for (int v = 0; v < kVersions; ++v)
+        for (int v = 0; v < c_Versions; ++v)
             if (r.rc == expected[k][v].rc && (!r.fetched || r.text == expected[k][v].text)) return true;
         return false;
     }
 
-    Dataset data[kVersions];
-    std::vector<unsigned char> images[kVersions];
+    Dataset data[c_Versions];
+    std::vector<unsigned char> images[c_Versions];
     std::vector<Kind> kinds;
-    Expected expected[kMaxKinds][kVersions];
+    Expected expected[c_MaxKinds][c_Versions];
     size_t faceLen[2] = {0, 0};
 };
 
 TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
-    for (int v = 0; v < kVersions; ++v) CheckQuietly(v);
+    for (int v = 0; v < c_Versions; ++v) CheckQuietly(v);
     if (HasFailure()) return;
 
     const char* env = getenv("KX_STRESS_SECONDS");
@@ -266,11 +266,11 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
     WriteFace(LibraryFace(1), images[1], &faceLen[1]);
     StoreFlag(1);
 
-    HostCounter counters[kThreads];
+    HostCounter counters[c_Threads];
     std::shared_mutex backGate;  // back-face queries share it; the loader's rewrite takes it alone
     std::atomic<bool> loaderWaiting{false};
     std::atomic<bool> stop{false};
-    std::atomic<long> perKind[kMaxKinds];
+    std::atomic<long> perKind[c_MaxKinds];
     for (auto& c : perKind) c = 0;
     std::atomic<long> mismatches{0}, switches{0};
     std::mutex firstMismatchLock;
@@ -310,7 +310,7 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
         int version[2] = {0, 1};  // version held by each face
         while (!stop.load()) {
             const int target = 1 - current;
-            const int next = (version[current] + 1) % kVersions;
+            const int next = (version[current] + 1) % c_Versions;
             {
                 loaderWaiting = true;
                 std::unique_lock<std::shared_mutex> gate(backGate);
@@ -324,9 +324,9 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
             if (++cycle % 4 == 0) SwitchDirectory(&directory, cycle);
             current = target;
             // Grace period: every query that may have chosen the old face has returned.
-            unsigned long seen[kThreads];
-            for (int t = 0; t < kThreads; ++t) seen[t] = counters[t].seq.load(std::memory_order_seq_cst);
-            for (int t = 0; t < kThreads; ++t)
+            unsigned long seen[c_Threads];
+            for (int t = 0; t < c_Threads; ++t) seen[t] = counters[t].seq.load(std::memory_order_seq_cst);
+            for (int t = 0; t < c_Threads; ++t)
                 while ((seen[t] & 1) && counters[t].seq.load(std::memory_order_acquire) == seen[t])
                     std::this_thread::yield();
             switches.fetch_add(1);
@@ -336,14 +336,14 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
 
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(host, t);
+    for (int t = 0; t < c_Threads; ++t) threads.emplace_back(host, t);
     std::thread loaderThread(loader);
     // Run for the time asked and until every kind and the loader have done enough; a run that makes
     // no such progress in fifty times the time asked is stopped (and fails below).
     auto enough = [&] {
-        if (switches.load() < kMinSwitches) return false;
+        if (switches.load() < c_MinSwitches) return false;
         for (size_t k = 0; k < kinds.size(); ++k)
-            if (perKind[k].load() < kMinPerKind) return false;
+            if (perKind[k].load() < c_MinPerKind) return false;
         return true;
     };
     for (;;) {
@@ -357,7 +357,7 @@ TEST_F(FaceSwitchStress, EveryResultIsOnePublishedVersionWhileFacesSwitch) {
 
     long total = 0;
     for (size_t k = 0; k < kinds.size(); ++k) total += perKind[k].load();
-    printf("face switch stress: %ld queries by %d threads, %ld face switches, %ld mismatches\n", total, kThreads,
+    printf("face switch stress: %ld queries by %d threads, %ld face switches, %ld mismatches\n", total, c_Threads,
            switches.load(), mismatches.load());
     RecordProperty("queries", std::to_string(total));
     RecordProperty("switches", std::to_string(switches.load()));

@@ -19,10 +19,10 @@ namespace {
 
 using kxt::TestWorld;
 
-const int kThreads = 16;
-const int kGroups = 40;
-const int kRounds = 3;  // each thread queries every group this many times
-const size_t kFaceSize = 64u << 10;
+const int c_Threads = 16;
+const int c_Groups = 40;
+const int c_Rounds = 3;  // each thread queries every group this many times
+const size_t c_FaceSize = 64u << 10;
 
 unsigned long Attachments(key_t key) {
     struct shmid_ds ds;
@@ -37,8 +37,8 @@ TEST(GroupAttachRace, FirstAttachesBesideAttachedGroupsGiveEveryTextAndAttachOnc
     TestWorld& w = TestWorld::Get();
     std::vector<kxt::GroupSpec> groups;
     kxw::Directory dir;
-    for (int g = 0; g < kGroups; ++g) {
-        w.EnsureFaces(g, kFaceSize);
+    for (int g = 0; g < c_Groups; ++g) {
+        w.EnsureFaces(g, c_FaceSize);
         groups.push_back({"GA_G" + std::to_string(g), 1, 0, 0});
         dir.faceA.push_back({TableId(g), "GA_G" + std::to_string(g)});
         kxw::Table t;
@@ -52,7 +52,7 @@ TEST(GroupAttachRace, FirstAttachesBesideAttachedGroupsGiveEveryTextAndAttachOnc
     w.SetDirectory(dir);
     w.SetTraceLevel(0);
     std::vector<unsigned long> before;
-    for (int g = 0; g < kGroups; ++g)
+    for (int g = 0; g < c_Groups; ++g)
         for (kxt::Face f : {kxt::FACE_A, kxt::FACE_B}) before.push_back(Attachments(w.FaceKey(g, f)));
     // The module is initialised by a query that attaches no group.
     ASSERT_EQ(kxt::Query({"", "GA_NONE", "AllDataOutput"}).rc, -12);
@@ -65,14 +65,14 @@ TEST(GroupAttachRace, FirstAttachesBesideAttachedGroupsGiveEveryTextAndAttachOnc
             std::this_thread::yield();
         }
     });
-    std::vector<std::string> faults(kThreads);
+    std::vector<std::string> faults(c_Threads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < c_Threads; ++t) {
         threads.emplace_back([t, &ready, &faults] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
-            for (int n = 0; n < kRounds * kGroups; ++n) {
-                const int g = (n * (2 * t + 1) + t) % kGroups;  // a different order per thread
+            while (ready.load() < c_Threads) std::this_thread::yield();
+            for (int n = 0; n < c_Rounds * c_Groups; ++n) {
+                const int g = (n * (2 * t + 1) + t) % c_Groups;  // a different order per thread
                 kxt::QueryResult r = kxt::Query({"", TableId(g), "AllDataOutput"});
                 if (r.rc != (int)Text(g).size() || r.text != Text(g))
                     faults[t] += TableId(g) + " gave " + std::to_string(r.rc) + " [" + r.text + "]\n";
@@ -82,10 +82,10 @@ TEST(GroupAttachRace, FirstAttachesBesideAttachedGroupsGiveEveryTextAndAttachOnc
     for (auto& th : threads) th.join();
     stop = true;
     loader.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+    for (int t = 0; t < c_Threads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 
     size_t k = 0;
-    for (int g = 0; g < kGroups; ++g)
+    for (int g = 0; g < c_Groups; ++g)
         for (kxt::Face f : {kxt::FACE_A, kxt::FACE_B})
             EXPECT_EQ(Attachments(w.FaceKey(g, f)), before[k++] + 1) << "group " << g << " face " << f;
 

@@ -28,8 +28,8 @@ using kxt::FreeKey;
 using kxt::Padded;
 using kxt::TestWorld;
 
-const int kThreads = 16;
-const int kRounds = 8;
+const int c_Threads = 16;
+const int c_Rounds = 8;
 
 unsigned long Attachments(key_t key) {
     struct shmid_ds ds;
@@ -39,13 +39,13 @@ unsigned long Attachments(key_t key) {
 
 // Every thread's first query, released together.
 std::vector<kxt::QueryResult> Race() {
-    std::vector<kxt::QueryResult> results(kThreads);
+    std::vector<kxt::QueryResult> results(c_Threads);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < c_Threads; ++t) {
         threads.emplace_back([t, &ready, &results] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
+            while (ready.load() < c_Threads) std::this_thread::yield();
             results[t] = kxt::Query({"", "IR_T", "AllDataOutput"});
         });
     }
@@ -100,13 +100,13 @@ std::vector<kxt::QueryResult> Race() {
 
 TEST(InitRace, SixteenFirstQueriesInitialiseOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int round = 0; round < kRounds; ++round)
+    for (int round = 0; round < c_Rounds; ++round)
         EXPECT_EXIT(RaceCase(false), ::testing::ExitedWithCode(0), "") << "round " << round;
 }
 
 TEST(InitRace, SixteenFirstQueriesOnAMissingSegmentFailThenRecover) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int round = 0; round < kRounds; ++round)
+    for (int round = 0; round < c_Rounds; ++round)
         EXPECT_EXIT(RaceCase(true), ::testing::ExitedWithCode(0), "") << "round " << round;
 }
 

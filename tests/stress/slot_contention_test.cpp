@@ -22,9 +22,9 @@ namespace {
 using kxt::Padded;
 using kxt::TestWorld;
 
-const int kThreads = 16;
-const int kHeldPerThread = 60;
-const int kCodes = 1000;
+const int c_Threads = 16;
+const int c_HeldPerThread = 60;
+const int c_Codes = 1000;
 
 std::string Code(int i) {
     char s[8];
@@ -39,7 +39,7 @@ protected:
         kxw::Table t;
         t.tblId = "SC_T";
         t.columns = {{"CODE", 4}, {"VAL", 10}};
-        for (int i = 0; i < kCodes; ++i) t.rows.push_back({Code(i), "v" + Code(i)});
+        for (int i = 0; i < c_Codes; ++i) t.rows.push_back({Code(i), "v" + Code(i)});
         kxw::Pattern p;
         p.name = "P_CODE";
         p.condition = "CODE = ?";
@@ -54,22 +54,22 @@ protected:
 TEST_F(SlotContention, TheTableGrowsWhileThreadsClaimAndEachFetchesItsOwnInOrder) {
     std::atomic<int> wrong{0}, ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < c_Threads; ++t) {
         threads.emplace_back([t, &wrong, &ready] {
-            for (int i = 0; i < kHeldPerThread; ++i)
-                if (Hold(t * kHeldPerThread + i) != (int)TextOf(0).size()) wrong++;
+            for (int i = 0; i < c_HeldPerThread; ++i)
+                if (Hold(t * c_HeldPerThread + i) != (int)TextOf(0).size()) wrong++;
             // Fetch only once every thread holds all of its slots.
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
-            for (int i = 0; i < kHeldPerThread; ++i)
-                if (kxt::FetchOnly(64).text != TextOf(t * kHeldPerThread + i)) wrong++;
+            while (ready.load() < c_Threads) std::this_thread::yield();
+            for (int i = 0; i < c_HeldPerThread; ++i)
+                if (kxt::FetchOnly(64).text != TextOf(t * c_HeldPerThread + i)) wrong++;
         });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kxq::SlotsHeld(), 0);
     const int size = kxq::SlotTableSize();
-    EXPECT_GE(size, kThreads * kHeldPerThread);
+    EXPECT_GE(size, c_Threads * c_HeldPerThread);
     EXPECT_EQ(size % 100, 0);
 }
 
@@ -88,7 +88,7 @@ TEST_F(SlotContention, RandomClaimsAndFetchesServeEachThreadItsTextsInQueryOrder
     std::atomic<int> wrong{0};
     std::atomic<long> queries{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < c_Threads; ++t) {
         threads.emplace_back([t, &wrong, &queries] {
             std::mt19937 rng((unsigned)t * 7919u + 17u);
             for (int round = 0; round < 300; ++round) {
@@ -97,7 +97,7 @@ TEST_F(SlotContention, RandomClaimsAndFetchesServeEachThreadItsTextsInQueryOrder
                 int n = 1 + (int)(rng() % 4);
                 std::vector<std::string> want, got;
                 for (int k = 0; k < n; ++k) {
-                    int code = (int)(rng() % kCodes);
+                    int code = (int)(rng() % c_Codes);
                     if (Hold(code) > 0) want.push_back(TextOf(code));
                     queries++;
                 }
@@ -108,7 +108,7 @@ TEST_F(SlotContention, RandomClaimsAndFetchesServeEachThreadItsTextsInQueryOrder
         });
     }
     for (auto& th : threads) th.join();
-    printf("slot contention: %ld queries by %d threads\n", queries.load(), kThreads);
+    printf("slot contention: %ld queries by %d threads\n", queries.load(), c_Threads);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kxq::SlotsHeld(), 0);
 }
@@ -119,12 +119,12 @@ TEST_F(SlotContention, ThreadsThatEndHoldingSlotsLeaveNoneHeld) {
     std::atomic<int> wrong{0};
     for (int wave = 0; wave < 20; ++wave) {
         std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
+        for (int t = 0; t < c_Threads; ++t) {
             threads.emplace_back([t, wave, &wrong] {
-                std::mt19937 rng((unsigned)(wave * kThreads + t));
+                std::mt19937 rng((unsigned)(wave * c_Threads + t));
                 int held = (int)(rng() % 4);
                 for (int k = 0; k < held; ++k)
-                    if (Hold((int)(rng() % kCodes)) <= 0) wrong++;
+                    if (Hold((int)(rng() % c_Codes)) <= 0) wrong++;
                 if (rng() % 2 && held > 0 && kxt::FetchOnly(64).text.empty()) wrong++;
             });
         }
@@ -133,8 +133,8 @@ TEST_F(SlotContention, ThreadsThatEndHoldingSlotsLeaveNoneHeld) {
     }
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kxq::SlotsHeld(), 0);
-    const int kMostHeldAtOnce = 3 * kThreads;  // within one wave; the slots of ended threads are reused
-    EXPECT_EQ(kxq::SlotTableSize(), (kMostHeldAtOnce + KX_SLOT_GROWTH - 1) / KX_SLOT_GROWTH * KX_SLOT_GROWTH);
+    const int c_MostHeldAtOnce = 3 * c_Threads;  // within one wave; the slots of ended threads are reused
+    EXPECT_EQ(kxq::SlotTableSize(), (c_MostHeldAtOnce + KX_SLOT_GROWTH - 1) / KX_SLOT_GROWTH * KX_SLOT_GROWTH);
 }
 
 }  // namespace

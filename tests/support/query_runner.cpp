@@ -10,11 +10,11 @@
 namespace kxt {
 namespace {
 
-const size_t kGuard = 4096;
-const unsigned char kGuardByte = 0xA5;
+const size_t c_Guard = 4096;
+const unsigned char c_GuardByte = 0xA5;
 // The first bytes of the fetch buffer before the fetch; still there afterwards means nothing was
 // copied (a text starting with these two bytes would be taken for no fetch).
-const unsigned char kMark0 = 0xFF, kMark1 = 0xFE;
+const unsigned char c_Mark0 = 0xFF, c_Mark1 = 0xFE;
 
 // Rows of 256 bytes, each cut to 255 bytes and terminated.
 std::vector<char> Block(const std::vector<std::string>& rows) {
@@ -39,18 +39,18 @@ int QueryNoFetch(const std::vector<std::string>& rows) {
 }
 
 QueryResult FetchOnly(size_t capacity) {
-    std::vector<unsigned char> buf(capacity + kGuard, kGuardByte);
-    buf[0] = kMark0;
-    if (capacity > 1) buf[1] = kMark1;
+    std::vector<unsigned char> buf(capacity + c_Guard, c_GuardByte);
+    buf[0] = c_Mark0;
+    if (capacity > 1) buf[1] = c_Mark1;
     KX_SHM0011_getData(reinterpret_cast<char*>(buf.data()));
     QueryResult r;
     for (size_t i = capacity; i < buf.size(); ++i) {
-        if (buf[i] != kGuardByte) {
+        if (buf[i] != c_GuardByte) {
             ADD_FAILURE() << "the fetch wrote past a " << capacity << "-byte buffer";
             break;
         }
     }
-    r.fetched = !(buf[0] == kMark0 && (capacity <= 1 || buf[1] == kMark1));
+    r.fetched = !(buf[0] == c_Mark0 && (capacity <= 1 || buf[1] == c_Mark1));
     if (r.fetched) r.text.assign(reinterpret_cast<const char*>(buf.data()), strnlen((const char*)buf.data(), capacity));
     return r;
 }

@@ -20,8 +20,8 @@ namespace kxt {
 namespace {
 
 // Identifiers of every segment of the world, readable from a signal handler.
-const int kMaxSegments = 1 + 2 * KX_GROUP_PLACES;
-int s_ids[kMaxSegments];
+const int c_MaxSegments = 1 + 2 * KX_GROUP_PLACES;
+int s_ids[c_MaxSegments];
 std::atomic<int> s_idCount{0};
 // Only the process that created the segments removes them: a forked child (a death test) that
 // crashes or exits must leave its parent's world alone.
@@ -61,7 +61,7 @@ void InstallHandlers() {
 
 void Track(int shmid) {
     int n = s_idCount.load();
-    if (n < kMaxSegments) {
+    if (n < c_MaxSegments) {
         s_ids[n] = shmid;
         s_idCount.store(n + 1);
     }

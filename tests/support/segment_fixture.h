@@ -57,8 +57,8 @@ public:
     // ---- Data segments ----
     // Creates the two segments of a position with the given size unless they exist (the size of the
     // first use stays). The default size is 8 MiB.
-    static constexpr size_t kDefaultFaceSize = 8u << 20;
-    void EnsureFaces(int position, size_t size = kDefaultFaceSize);
+    static constexpr size_t c_DefaultFaceSize = 8u << 20;
+    void EnsureFaces(int position, size_t size = c_DefaultFaceSize);
     key_t FaceKey(int position, Face face);
     unsigned char* FaceData(int position, Face face);  // writable
     size_t FaceSize(int position, Face face);

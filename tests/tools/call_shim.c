@@ -1,7 +1,8 @@
-/* Preloaded into kxshm by the kill-point tests: counts the process's System V shared-memory and
- * semaphore calls and its sleeps, and after the Nth counted call (that call done) kills the
- * process with SIGKILL or stops it with SIGSTOP. Environment:
- *   KX_SHIM_AFTER   N, the call after which to act (unset or 0: never act)
+/* Preloaded into kxshm by the kill-point and stop tests: counts the process's System V
+ * shared-memory and semaphore calls and its sleeps, and after the Nth counted call (that call done)
+ * kills the process with SIGKILL or stops it with SIGSTOP. Environment:
+ *   KX_SHIM_AFTER   N, the call after which to act, or N,M,... to act after each of them (unset or
+ *                   0: never act)
  *   KX_SHIM_ACTION  "kill" (default) or "stop"
  *   KX_SHIM_CALLS   comma-separated names to count (default: all of them)
  *   KX_SHIM_LOG     file to which the name of every counted call is appended, one a line */
@@ -48,7 +49,10 @@ static void After(const char* name) {
         }
     }
     const char* after = getenv("KX_SHIM_AFTER");
-    if (!after || atol(after) != s_count) return;
+    int listed = 0;
+    for (const char* p = after; p && *p && !listed; p = strchr(p, ',') ? strchr(p, ',') + 1 : "")
+        listed = atol(p) == s_count;
+    if (!listed) return;
     const char* action = getenv("KX_SHIM_ACTION");
     raise(action && strcmp(action, "stop") == 0 ? SIGSTOP : SIGKILL);
 }

@@ -58,7 +58,7 @@ struct FaceA {
         long len = atol((const char*)base + Field(0, 4));
         return base + st + r * len;
     }
-    static const long kRowLen = 4 + 12;  // the CODE key and the record position
+    static const long c_RowLen = 4 + 12;  // the CODE key and the record position
 };
 
 struct Damage {
@@ -84,7 +84,7 @@ const std::vector<Damage>& Damages() {
     static const std::vector<Damage> d = {
         {"index rows swapped",
          [](const FaceA& f, unsigned char*, key_t) {
-             unsigned char tmp[FaceA::kRowLen];
+             unsigned char tmp[FaceA::c_RowLen];
              memcpy(tmp, f.IndexRow(0), sizeof tmp);
              memcpy(f.IndexRow(0), f.IndexRow(1), sizeof tmp);
              memcpy(f.IndexRow(1), tmp, sizeof tmp);

@@ -101,11 +101,11 @@ TEST(FaceSwitch, ReadersSeeOneWholeVersionAcrossRepublishes) {
     ASSERT_TRUE(lib.logic && lib.getData);
 
     std::atomic<bool> stop{false};
-    const int kReaders = 4;
-    std::vector<std::vector<std::string>> faults(kReaders);
-    std::vector<long> reads(kReaders, 0);
+    const int c_Readers = 4;
+    std::vector<std::vector<std::string>> faults(c_Readers);
+    std::vector<long> reads(c_Readers, 0);
     std::vector<std::thread> readers;
-    for (int t = 0; t < kReaders; ++t) {
+    for (int t = 0; t < c_Readers; ++t) {
         readers.emplace_back([&, t] {
             while (!stop.load()) {
                 std::string why;
@@ -123,7 +123,7 @@ TEST(FaceSwitch, ReadersSeeOneWholeVersionAcrossRepublishes) {
     }
     stop = true;
     for (std::thread& th : readers) th.join();
-    for (int t = 0; t < kReaders; ++t) {
+    for (int t = 0; t < c_Readers; ++t) {
         EXPECT_GT(reads[t], 0);
         for (const std::string& f : faults[t]) ADD_FAILURE() << "reader " << t << ": " << f;
     }

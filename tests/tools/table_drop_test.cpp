@@ -53,11 +53,11 @@ TEST(TableDrop, ReadersSeeTheTableWholeOrAbsentAcrossDropsAndReAdds) {
     ASSERT_GT(lib.Query("DROP", "AllDataOutput", &whole), 0);
 
     std::atomic<bool> stop{false};
-    const int kReaders = 4;
-    std::vector<std::vector<std::string>> faults(kReaders);
-    std::vector<long> absent(kReaders, 0), present(kReaders, 0);
+    const int c_Readers = 4;
+    std::vector<std::vector<std::string>> faults(c_Readers);
+    std::vector<long> absent(c_Readers, 0), present(c_Readers, 0);
     std::vector<std::thread> readers;
-    for (int t = 0; t < kReaders; ++t) {
+    for (int t = 0; t < c_Readers; ++t) {
         readers.emplace_back([&, t] {
             std::string text;
             while (!stop.load()) {
@@ -81,7 +81,7 @@ TEST(TableDrop, ReadersSeeTheTableWholeOrAbsentAcrossDropsAndReAdds) {
     // On a loaded machine one reader may sleep through every window of one state; the readers
     // together must have seen both, or the run proved nothing.
     long absentAll = 0, presentAll = 0;
-    for (int t = 0; t < kReaders; ++t) {
+    for (int t = 0; t < c_Readers; ++t) {
         absentAll += absent[t];
         presentAll += present[t];
         for (const std::string& f : faults[t]) ADD_FAILURE() << "reader " << t << ": " << f;

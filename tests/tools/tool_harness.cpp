@@ -110,7 +110,8 @@ RunResult Spawn(std::vector<std::string> argv, const std::string& cwd, const std
 
 }  // namespace
 
-pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
+pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env,
+                const std::string& errFile) {
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envv = Environment(env);
@@ -120,7 +121,8 @@ pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd, co
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        int err = errFile.empty() ? devnull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err < 0 ? devnull : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -134,6 +136,16 @@ std::vector<std::string> ShimEnv(const std::string& action, long after, const st
             // A sanitizer runtime would otherwise refuse to start behind a preloaded library.
             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "KX_SHIM_ACTION=" + action,
             "KX_SHIM_AFTER=" + std::to_string(after), "KX_SHIM_CALLS=" + calls, "KX_SHIM_LOG=" + log};
+}
+
+std::vector<std::string> ShimEnv(const std::string& action, const std::vector<long>& afterEach,
+                                 const std::string& calls) {
+    std::vector<std::string> env = ShimEnv(action, 0, calls);
+    std::string list;
+    for (long n : afterEach) list += (list.empty() ? "" : ",") + std::to_string(n);
+    for (std::string& e : env)
+        if (e.rfind("KX_SHIM_AFTER=", 0) == 0) e = "KX_SHIM_AFTER=" + list;
+    return env;
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
@@ -174,9 +186,9 @@ const key_t c_DefaultKey = 800000;
 key_t BlockBase() {
     unsigned pidBits = (unsigned)getpid() & 0x3FFFFFu;
     unsigned block = s_block.fetch_add(1) % 2;
-    key_t base = (key_t)((pidBits << 9) | (block * PrivateKey::kSpan));
-    if (c_DefaultKey >= base && c_DefaultKey < base + PrivateKey::kSpan)
-        base = (key_t)((pidBits << 9) | ((1 - block) * PrivateKey::kSpan));
+    key_t base = (key_t)((pidBits << 9) | (block * PrivateKey::c_Span));
+    if (c_DefaultKey >= base && c_DefaultKey < base + PrivateKey::c_Span)
+        base = (key_t)((pidBits << 9) | ((1 - block) * PrivateKey::c_Span));
     return base;
 }
 
@@ -189,7 +201,7 @@ PrivateKey::PrivateKey() : keyBase(BlockBase()) {
 PrivateKey::~PrivateKey() { RemoveAll(); }
 
 bool PrivateKey::HasWriterState() const {
-    return semget(keyBase, 0, 0) >= 0 || shmget(keyBase + kStateKeyOffset, 0, 0) >= 0;
+    return semget(keyBase, 0, 0) >= 0 || shmget(keyBase + c_StateKeyOffset, 0, 0) >= 0;
 }
 
 std::vector<std::string> PrivateKey::Args() const { return {"--key", text(), "--lock-dir", lockDir()}; }
@@ -197,13 +209,13 @@ std::vector<std::string> PrivateKey::Args() const { return {"--key", text(), "--
 void RemoveWriterLock(key_t key) {
     int semid = semget(key, 0, 0);
     if (semid >= 0) semctl(semid, 0, IPC_RMID);
-    int stateId = shmget(key + kStateKeyOffset, 0, 0);
+    int stateId = shmget(key + c_StateKeyOffset, 0, 0);
     if (stateId >= 0) shmctl(stateId, IPC_RMID, nullptr);
 }
 
 void PrivateKey::RemoveAll() const {
     RemoveWriterLock(keyBase);
-    for (int i = 0; i < kSpan; ++i) {
+    for (int i = 0; i < c_Span; ++i) {
         int id = shmget(keyBase + i, 0, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
     }
@@ -211,8 +223,8 @@ void PrivateKey::RemoveAll() const {
 
 std::vector<key_t> PrivateKey::Existing() const {
     std::vector<key_t> keys;
-    for (int i = 0; i < kSpan; ++i)
-        if (i != kStateKeyOffset && shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
+    for (int i = 0; i < c_Span; ++i)
+        if (i != c_StateKeyOffset && shmget(keyBase + i, 0, 0) >= 0) keys.push_back(keyBase + i);
     return keys;
 }
 
@@ -322,7 +334,7 @@ int HostLibrary::Query(const std::string& table, const std::string& pattern, std
 int RunAsNobody(const std::function<int()>& f) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(99);
+        if (setresgid(c_Nobody, c_Nobody, c_Nobody) != 0 || setresuid(c_Nobody, c_Nobody, c_Nobody) != 0) _exit(99);
         _exit(f());
     }
     int st = 0;

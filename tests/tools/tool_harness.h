@@ -1,7 +1,7 @@
 // Running the built kxshm tool from tests, and the private management keys those runs publish
 // under.
 //
-// Keys: a PrivateKey owns a block of kSpan keys inside this process's own key space
+// Keys: a PrivateKey owns a block of c_Span keys inside this process's own key space
 // ((pid << 9) | n, the scheme of the segment writer), so no other live test process draws them.
 // The management key is the block's first key; the derived face keys of the first groups follow it.
 // The destructor removes every segment under the block's keys (also after a failed assertion), and
@@ -33,14 +33,18 @@ struct RunResult {
 // env entries "NAME=VALUE" added to (or replacing in) the environment.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
                   const std::vector<std::string>& env = {});
-// Starts the tool in the background (output discarded); the caller waits for the returned pid.
+// Starts the tool in the background (output discarded, standard error written to errFile when it
+// is given); the caller waits for the returned pid.
 pid_t StartTool(const std::vector<std::string>& args, const std::string& cwd = "",
-                const std::vector<std::string>& env = {});
+                const std::vector<std::string>& env = {}, const std::string& errFile = "");
 // Environment entries that preload the call shim (call_shim.c): after the after-th call among
 // calls (comma-separated names, empty for all) the tool is killed (action "kill") or stopped
 // ("stop"); the counted calls are logged to log when it is not empty.
 std::vector<std::string> ShimEnv(const std::string& action, long after, const std::string& calls = "",
                                  const std::string& log = "");
+// The same, acting after each of the calls in afterEach.
+std::vector<std::string> ShimEnv(const std::string& action, const std::vector<long>& afterEach,
+                                 const std::string& calls = "");
 // Removes the writer lock (semaphore set) of a management key and its state segment.
 void RemoveWriterLock(key_t key);
 
@@ -62,11 +66,11 @@ private:
 };
 
 // The publisher keeps its state record of management key K in a segment under K + 201.
-const int kStateKeyOffset = 201;
+const int c_StateKeyOffset = 201;
 
 class PrivateKey {
 public:
-    static const int kSpan = 256;
+    static const int c_Span = 256;
     PrivateKey();
     ~PrivateKey();
     PrivateKey(const PrivateKey&) = delete;
@@ -131,7 +135,7 @@ private:
 // Runs f in a child process as the user nobody (uid and gid 65534); the child's exit status (f's
 // result), 99 when the child could not become nobody. Tests that need it skip unless run as root.
 int RunAsNobody(const std::function<int()>& f);
-const uid_t kNobody = 65534;
+const uid_t c_Nobody = 65534;
 #define KX_REQUIRE_ROOT() \
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
 

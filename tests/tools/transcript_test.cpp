@@ -79,7 +79,7 @@ std::string Render(const std::vector<Step>& steps, const std::vector<std::string
 
 // Replaces every "N (0xHHHHHHHH)" naming a key of the block by "$KEY+n".
 std::string NameKeys(std::string text, key_t base) {
-    for (int n = PrivateKey::kSpan - 1; n >= 0; --n) {
+    for (int n = PrivateKey::c_Span - 1; n >= 0; --n) {
         char printed[48];
         snprintf(printed, sizeof printed, "%d (0x%08x)", (int)(base + n), (unsigned)(base + n));
         std::string name = n == 0 ? "$KEY" : "$KEY+" + std::to_string(n);

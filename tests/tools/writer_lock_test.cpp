@@ -75,7 +75,7 @@ TEST(WriterLock, AnotherUserCanNeitherHoldNorAlterTheLockOrItsRecord) {
     ASSERT_EQ(kxtool::RunTool(PublishArgs(key, "/tmp", true), m.dir.path()).status, 0);
     int semid = semget(key.key(), 0, 0);
     ASSERT_GE(semid, 0);
-    int stateId = shmget(key.key() + kxtool::kStateKeyOffset, 0, 0);
+    int stateId = shmget(key.key() + kxtool::c_StateKeyOffset, 0, 0);
     ASSERT_GE(stateId, 0);
     int done = kxtool::RunAsNobody([&] {
         int mask = 0;

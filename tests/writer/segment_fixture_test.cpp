@@ -50,7 +50,7 @@ TEST(SegmentFixtureTest, GroupsTakeTheWorldsFacesUnlessKeysAreGiven) {
     EXPECT_EQ(g0.ShmID_A, w.FaceKey(0, kxt::FACE_A));
     EXPECT_EQ(g0.ShmID_B, w.FaceKey(0, kxt::FACE_B));
     EXPECT_NE(g0.ShmID_A, g0.ShmID_B);
-    EXPECT_EQ(g0.ShmLength, (long)TestWorld::kDefaultFaceSize);
+    EXPECT_EQ(g0.ShmLength, (long)TestWorld::c_DefaultFaceSize);
     EXPECT_EQ(g1.ShmID_A, 4242);
     EXPECT_EQ(g1.ShmID_B, w.FaceKey(1, kxt::FACE_B));
     EXPECT_STREQ(end.ShmName, "");

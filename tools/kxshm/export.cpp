@@ -172,38 +172,6 @@ std::string TableCsv(const ExportedTable& t) {
     return out;
 }
 
-// What a publish changes when it switches: the directory and the groups' faces and keys.
-bool SameSwitches(const MngInfo& a, const MngInfo& b) {
-    if (a.dirFlag != b.dirFlag || a.countA != b.countA || a.countB != b.countB || a.groups.size() != b.groups.size())
-        return false;
-    for (size_t g = 0; g < a.groups.size(); ++g) {
-        const GroupRecord &x = a.groups[g], &y = b.groups[g];
-        if (x.name != y.name || x.flag != y.flag || x.keyA != y.keyA || x.keyB != y.keyB) return false;
-    }
-    return true;
-}
-
-// Reads the published groups, then the management segment again: a publish that switched
-// anything meanwhile may have left a mix of two versions in what was read (or a face that failed
-// its check while it was rewritten), which is then read anew (a few times at most).
-bool ReadConsistently(const KeyedSegment& mng, MngInfo* info, std::vector<ExportedGroup>* groups, std::string* err) {
-    const int tries = 5;
-    for (int i = 0; i < tries; ++i) {
-        groups->clear();
-        std::string fault;
-        bool ok = ReadPublishedGroups(*info, groups, &fault);
-        MngInfo after;
-        if (!ReadManagement(kxq::SegmentView{mng.data(), mng.size()}, &after, err)) return false;
-        if (SameSwitches(*info, after)) {
-            *err = fault;
-            return ok;
-        }
-        *info = after;
-    }
-    *err = "publishes kept switching faces while the tables were read (" + std::to_string(tries) + " tries)";
-    return false;
-}
-
 int Run(const ExportArgs& a) {
     key_t key = 0;
     std::string err;
@@ -216,14 +184,12 @@ int Run(const ExportArgs& a) {
         Complain("export", a.dir + " exists; export writes a new directory");
         return KX_EXIT_USAGE;
     }
-    KeyedSegment mng;
     MngInfo info;
-    int status = KX_EXIT_OK;
-    if (!OpenPublished("export", key, false, &mng, &info, &status)) return status;
     std::vector<ExportedGroup> groups;
-    if (!ReadConsistently(mng, &info, &groups, &err)) {
-        Complain("export", err + "; nothing exported");
-        return KX_EXIT_FAILED;
+    int status = ReadPublishedSet(key, &info, &groups, &err);
+    if (status != KX_EXIT_OK) {
+        Complain("export", err);
+        return status;
     }
     std::set<std::string> used;
     std::vector<std::vector<std::string>> dataFiles(groups.size());

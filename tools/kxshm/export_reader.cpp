@@ -1,14 +1,22 @@
-// Reads each group's current face through the bounded view and the face checker.
+// Copies one whole published version out of shared memory, then reads each group's current face
+// from the copy through the bounded view and the face checker.
 #include "export_reader.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "KX_SHMCOM.h"
 #include "common.h"
-#include "query/row_predicate.h"
+#include "core/field_compare.h"
 
 namespace kxshm {
 namespace {
@@ -18,6 +26,108 @@ namespace {
 bool PatternRestatable(const PatternInfo& p) {
     if (!p.indexed && (p.rowLenText != "0" || p.rowNumText != "0")) return false;
     return p.fieldCount == 6 + (int)p.params.size();
+}
+
+const int c_CopyTries = 5;
+const long c_PauseMs = 20;  // before the second try; longer before each later one
+
+// The current face of one group, copied out of shared memory, or why it could not be.
+struct FaceCopy {
+    key_t key = 0;
+    int shmid = -1;
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    std::string error;
+};
+
+enum CopyResult { COPY_WHOLE, COPY_CHANGED, COPY_FAILED };
+
+void Pause(int tries) {
+    long ms = c_PauseMs * tries;
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Loads of shared memory stay on their side: the copy lies between the two reads of the flags.
+void Fence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+FaceCopy CopyFace(const GroupRecord& g) {
+    FaceCopy c;
+    if (g.flag != 1 && g.flag != 2) return c;  // no current face: ReadGroup says so
+    c.key = g.flag == 1 ? g.keyA : g.keyB;
+    KeyedSegment s;
+    bool missing = false;
+    if (!s.Open(c.key, &missing, &c.error) || !s.Attach(false, &c.error)) return c;
+    c.shmid = s.id();
+    c.size = s.size();
+    c.bytes.reset(new (std::nothrow) unsigned char[c.size ? c.size : 1]);
+    if (!c.bytes) {
+        c.error = "a copy of its " + std::to_string(c.size) + " bytes does not fit in memory";
+        return c;
+    }
+    memcpy(c.bytes.get(), s.data(), c.size);
+    return c;
+}
+
+// What a publish changes when it switches: the directory and the groups' faces and keys.
+bool SameSwitches(const MngInfo& a, const MngInfo& b) {
+    if (a.dirFlag != b.dirFlag || a.countA != b.countA || a.countB != b.countB || a.groups.size() != b.groups.size())
+        return false;
+    for (size_t g = 0; g < a.groups.size(); ++g) {
+        const GroupRecord &x = a.groups[g], &y = b.groups[g];
+        if (x.name != y.name || x.flag != y.flag || x.keyA != y.keyA || x.keyB != y.keyB) return false;
+    }
+    return true;
+}
+
+// No other process attached or detached the management segment since this one attached it (the
+// kernel keeps the pid of the last to do either), and the key still leads to it and to the faces.
+bool Undisturbed(const KeyedSegment& mng, const std::vector<FaceCopy>& faces) {
+    struct shmid_ds ds;
+    if (shmctl(mng.id(), IPC_STAT, &ds) != 0 || ds.shm_lpid != getpid() || shmget(mng.key(), 0, 0) != mng.id())
+        return false;
+    for (const FaceCopy& c : faces)
+        if (c.shmid >= 0 && shmget(c.key, 0, 0) != c.shmid) return false;
+    return true;
+}
+
+// One try: the management segment attached afresh (so that the last attach is this process's),
+// its flags read, then everything the export needs copied, then the flags read again.
+//
+// Why agreeing flags and an undisturbed segment mean one whole version: a face (of a group or of
+// the directory) is written only while it is not current, so a face current at the first read
+// and written during the copy was switched away from and, if the flags agree again, back. Each
+// group switches at most once in one publish, and a publish switches the directory twice only
+// when groups switch in between; so either a group's flag differs, or two publishes came between,
+// and the second one attached the management segment after this process did.
+CopyResult CopyOnce(key_t key, MngInfo* info, std::vector<FaceCopy>* faces, int* status, std::string* err) {
+    KeyedSegment mng;
+    bool missing = false;
+    if (!mng.Open(key, &missing, err)) {
+        if (missing) *err = "no management segment under key " + KeyText(key);
+        *status = missing ? KX_EXIT_NOT_FOUND : KX_EXIT_FAILED;
+        return COPY_FAILED;
+    }
+    MngInfo first, last;
+    kxq::SegmentView live;
+    bool ok = mng.Attach(false, err);
+    if (ok) {
+        live = kxq::SegmentView{mng.data(), mng.size()};
+        ok = ReadManagement(live, &first, err);
+    }
+    if (!ok) {
+        *err = "management segment " + KeyText(key) + ": " + *err;
+        *status = KX_EXIT_FAILED;
+        return COPY_FAILED;
+    }
+    Fence();
+    ReadManagement(live, info, err);
+    for (const GroupRecord& g : info->groups) faces->push_back(CopyFace(g));
+    Fence();
+    ReadManagement(live, &last, err);
+    bool whole = SameSwitches(first, *info) && SameSwitches(*info, last) && Undisturbed(mng, *faces);
+    return whole ? COPY_WHOLE : COPY_CHANGED;
 }
 
 bool ReadRecords(const kxq::SegmentView& v, ExportedTable* t, std::string* err) {
@@ -45,7 +155,7 @@ bool ReadRecords(const kxq::SegmentView& v, ExportedTable* t, std::string* err) 
     return true;
 }
 
-bool ReadGroup(const GroupRecord& g, ExportedGroup* out, std::string* err) {
+bool ReadGroup(const GroupRecord& g, const FaceCopy& copy, ExportedGroup* out, std::string* err) {
     out->record = g;
     if (g.flag != 1 && g.flag != 2) {
         *err = "group " + g.name + " has no current face (flag " + std::to_string(g.flag) + ")";
@@ -53,13 +163,11 @@ bool ReadGroup(const GroupRecord& g, ExportedGroup* out, std::string* err) {
     }
     out->face = g.flag == 1 ? 'A' : 'B';
     const std::string where = "group " + g.name + " face " + out->face + ": ";
-    KeyedSegment s;
-    bool missing = false;
-    if (!s.Open(g.flag == 1 ? g.keyA : g.keyB, &missing, err) || !s.Attach(false, err)) {
-        *err = where + *err;
+    if (!copy.bytes) {
+        *err = where + copy.error;
         return false;
     }
-    kxq::SegmentView v{s.data(), s.size()};
+    kxq::SegmentView v{copy.bytes.get(), copy.size};
     FaceInfo face;
     std::vector<std::string> faults;
     CheckFace(v, &face, &faults);
@@ -90,18 +198,19 @@ bool ReadGroup(const GroupRecord& g, ExportedGroup* out, std::string* err) {
     return true;
 }
 
-}  // namespace
-
-bool ReadPublishedGroups(const MngInfo& info, std::vector<ExportedGroup>* out, std::string* err) {
+// The groups of info that make up the published set, read from their copied faces.
+bool ReadPublishedGroups(const MngInfo& info, const std::vector<FaceCopy>& faces, std::vector<ExportedGroup>* out,
+                         std::string* err) {
     std::set<std::string> named;
     for (const DirectoryEntry& e : info.FaceACurrent() ? info.faceA : info.faceB) named.insert(e.group);
-    for (const GroupRecord& g : info.groups) {
+    for (size_t i = 0; i < info.groups.size(); ++i) {
+        const GroupRecord& g = info.groups[i];
         ExportedGroup eg;
         if (named.count(g.name)) {
-            if (!ReadGroup(g, &eg, err)) return false;
+            if (!ReadGroup(g, faces[i], &eg, err)) return false;
         } else {
             std::string ignored;
-            if (!ReadGroup(g, &eg, &ignored) || !eg.tables.empty()) continue;
+            if (!ReadGroup(g, faces[i], &eg, &ignored) || !eg.tables.empty()) continue;
         }
         out->push_back(std::move(eg));
     }
@@ -115,6 +224,28 @@ bool ReadPublishedGroups(const MngInfo& info, std::vector<ExportedGroup>* out, s
     for (ExportedGroup& eg : *out)
         if (uses[eg.name] > 1) eg.name = eg.record.name;
     return true;
+}
+
+}  // namespace
+
+int ReadPublishedSet(key_t key, MngInfo* info, std::vector<ExportedGroup>* out, std::string* err) {
+    for (int i = 0; i < c_CopyTries; ++i) {
+        if (i > 0) Pause(i);
+        std::vector<FaceCopy> faces;
+        *info = MngInfo();
+        int status = KX_EXIT_OK;
+        CopyResult r = CopyOnce(key, info, &faces, &status, err);
+        if (r == COPY_FAILED) return status;
+        if (r == COPY_CHANGED) continue;
+        out->clear();
+        if (ReadPublishedGroups(*info, faces, out, err)) return KX_EXIT_OK;
+        *err += "; nothing exported";
+        return KX_EXIT_FAILED;
+    }
+    *err = "the published tables kept changing while they were read (" + std::to_string(c_CopyTries) +
+           " tries: a publish switched faces, or another process attached or left the management segment); "
+           "nothing exported";
+    return KX_EXIT_FAILED;
 }
 
 }  // namespace kxshm

@@ -1,10 +1,9 @@
-// Walks a data segment through the library's layout checks (layout_check.h), cuts conditions and
-// lays out index keys with the library's own code (pattern_binding.h, index_search.h) and compares
-// index rows with the library's text comparison (row_predicate.h), so the checker and the reader
-// cannot disagree about what is sound.
+// Walks a data segment through the library's layout checks (core/layout_check.h), cuts conditions,
+// lays out index keys and reads record positions with the library's own rules (core/condition_cut.h,
+// core/index_keys.h, core/record_position.h) and compares index rows with the library's text
+// comparison (core/field_compare.h), so the checker and the reader cannot disagree about what is sound.
 #include "face_check.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,10 +12,11 @@
 #include <system_error>
 #include <thread>
 
-#include "query/index_search.h"
-#include "query/layout_check.h"
-#include "query/pattern_binding.h"
-#include "query/row_predicate.h"
+#include "core/condition_cut.h"
+#include "core/field_compare.h"
+#include "core/index_keys.h"
+#include "core/layout_check.h"
+#include "core/record_position.h"
 
 namespace kxshm {
 
@@ -54,9 +54,9 @@ void ReadPatterns(const kxq::SegmentView& v, TableInfo* t, Faults f) {
         p.rowLenText = AcPt[4];
         p.rowNumText = AcPt[5];
         if (p.indexed) {
-            p.stPos = atol(AcPt[3]);
-            p.recLn = atol(AcPt[4]);
-            p.rowNm = atol(AcPt[5]);
+            p.stPos = kxq::DecimalText(AcPt[3]);
+            p.recLn = kxq::DecimalText(AcPt[4]);
+            p.rowNm = kxq::DecimalText(AcPt[5]);
         }
         for (int k = 6; k < KX_PTN_FIELD_SLOTS && AcPt[k][0]; ++k) p.params.push_back(AcPt[k]);
         t->patterns.push_back(p);
@@ -258,19 +258,7 @@ private:
         }
     }
 
-    // The record position field as the library reads it (atol); twelve digits, the form a writer
-    // uses, are read without the call.
-    long RecordPos(const unsigned char* row) const {
-        const unsigned char* f = row + p.recLn - KX_RECPOS_LEN;
-        long value = 0;
-        int i = 0;
-        for (; i < KX_RECPOS_LEN && f[i] >= '0' && f[i] <= '9'; ++i) value = value * 10 + (f[i] - '0');
-        if (i == KX_RECPOS_LEN) return value;
-        char digits[KX_RECPOS_LEN + 1];
-        memcpy(digits, row + p.recLn - KX_RECPOS_LEN, KX_RECPOS_LEN);
-        digits[KX_RECPOS_LEN] = 0;
-        return atol(digits);
-    }
+    long RecordPos(const unsigned char* row) const { return kxq::RecordPosition(row + p.recLn - KX_RECPOS_LEN); }
 
     // The record position and the agreement of the row's keys with that record.
     void RecordOf(Slice& s, long r, const unsigned char* row, const std::vector<Key>& keys) const {

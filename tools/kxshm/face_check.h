@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KX_SHMCOM.h"
-#include "query/segment_view.h"
+#include "core/segment_view.h"
 
 namespace kxshm {
 
@@ -22,7 +22,7 @@ struct PatternInfo {
     std::string rowLenText, rowNumText;    // fields 4 and 5 as stored
     int fieldCount = 0;                    // fields in the row
     bool indexed = false;                  // field 3 is not the no-index text
-    long stPos = 0, recLn = 0, rowNm = 0;  // fields 3 to 5 as the library reads them (atol)
+    long stPos = 0, recLn = 0, rowNm = 0;  // fields 3 to 5 as the library reads them (DecimalText)
 };
 
 struct TableInfo {

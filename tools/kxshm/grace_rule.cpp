@@ -14,9 +14,9 @@ long DerivedGraceMs(const Manifest& m) {
             if (bytes > largest) largest = bytes;
         }
     }
-    double ms = largest * 1000.0 / (double)kConservativeReadBytesPerSecond;
-    if (ms < (double)kGraceFloorMs) return kGraceFloorMs;
-    if (ms > (double)kGraceCeilingMs) return kGraceCeilingMs;
+    double ms = largest * 1000.0 / (double)c_ConservativeReadBytesPerSecond;
+    if (ms < (double)c_GraceFloorMs) return c_GraceFloorMs;
+    if (ms > (double)c_GraceCeilingMs) return c_GraceCeilingMs;
     return (long)ms + 1;
 }
 

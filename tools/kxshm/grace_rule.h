@@ -9,9 +9,9 @@
 
 namespace kxshm {
 
-const long kGraceFloorMs = 200;
-const long kGraceCeilingMs = 3600000;
-const long kConservativeReadBytesPerSecond = 8L << 20;  // record bytes a full read gets through
+const long c_GraceFloorMs = 200;
+const long c_GraceCeilingMs = 3600000;
+const long c_ConservativeReadBytesPerSecond = 8L << 20;  // record bytes a full read gets through
 
 // The grace period for what m publishes: its largest table's record bytes at the conservative rate,
 // at least the floor and at most the ceiling.

@@ -24,15 +24,15 @@ struct SourcePos {
     unsigned column = 0;
 };
 
-// Problems found in the input, in the order found. Keeps the first kLimit so that one broken file
+// Problems found in the input, in the order found. Keeps the first c_Limit so that one broken file
 // cannot flood the terminal, and counts the rest.
 class Problems {
 public:
-    static const size_t kLimit = 20;
+    static const size_t c_Limit = 20;
     void Add(const SourcePos& at, const std::string& what);
     void AddPlain(const std::string& what);  // a problem without a place
     bool empty() const { return list.empty(); }
-    bool full() const { return list.size() >= kLimit; }
+    bool full() const { return list.size() >= c_Limit; }
     const std::vector<std::string>& items() const { return list; }
     bool truncated() const { return lMore > 0; }
     size_t more() const { return lMore; }  // problems found past the limit, not listed

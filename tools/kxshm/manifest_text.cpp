@@ -46,16 +46,16 @@ public:
                               " outside a quoted string or comment; names and values other than "
                               "numbers and true/false must be quoted (\"...\")");
             } else if (c == '.') {
-                if (++dots + 1 > ManifestLimits::kMaxKeyParts) {
-                    return Refuse("a key of more than " + std::to_string(ManifestLimits::kMaxKeyParts) +
+                if (++dots + 1 > ManifestLimits::c_MaxKeyParts) {
+                    return Refuse("a key of more than " + std::to_string(ManifestLimits::c_MaxKeyParts) +
                                   " dotted parts; manifest keys have at most 3 (group.table.pattern)");
                 }
                 Step();
             } else if (c == '[' || c == '{') {
                 dots = 0;
-                if (++depth > ManifestLimits::kMaxNesting) {
+                if (++depth > ManifestLimits::c_MaxNesting) {
                     return Refuse("lists, tables or table headers nested more than " +
-                                  std::to_string(ManifestLimits::kMaxNesting) +
+                                  std::to_string(ManifestLimits::c_MaxNesting) +
                                   " deep; a manifest needs at most 3 levels");
                 }
                 Step();
@@ -205,9 +205,9 @@ bool ReadManifestText(const std::string& path, std::string* text, Problems* prob
             return false;
         }
         if (got == 0) break;
-        if (text->size() + (size_t)got > ManifestLimits::kMaxBytes) {
+        if (text->size() + (size_t)got > ManifestLimits::c_MaxBytes) {
             close(fd);
-            problems->AddPlain(shown + ": the manifest is larger than " + std::to_string(ManifestLimits::kMaxBytes) +
+            problems->AddPlain(shown + ": the manifest is larger than " + std::to_string(ManifestLimits::c_MaxBytes) +
                                " bytes; it describes groups, tables and patterns, and the rows belong in data files");
             return false;
         }

@@ -2,7 +2,7 @@
 // per dotted key part and per nested value, so a key of tens of thousands of parts exhausts the
 // stack; and a device or a huge file would be read without end. Refused, each with its place:
 // a path that is a directory or a device (a pipe is read like a file), a text of more than
-// kMaxBytes, a key of more than kMaxKeyParts dotted parts, values nested more than kMaxNesting
+// c_MaxBytes, a key of more than c_MaxKeyParts dotted parts, values nested more than c_MaxNesting
 // deep, and bytes outside ASCII anywhere but in strings and comments (TOML allows none there, and
 // the parser mishandles some). A manifest needs 3 of each (group.table.pattern, a list of inline
 // tables).
@@ -18,9 +18,9 @@
 namespace kxshm {
 
 struct ManifestLimits {
-    static const size_t kMaxBytes = 16u << 20;
-    static const unsigned kMaxKeyParts = 32;
-    static const unsigned kMaxNesting = 32;
+    static const size_t c_MaxBytes = 16u << 20;
+    static const unsigned c_MaxKeyParts = 32;
+    static const unsigned c_MaxNesting = 32;
 };
 
 // Reads the manifest at path into *text. False with one problem when it is refused.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "query/segment_view.h"
+#include "core/segment_view.h"
 
 namespace kxshm {
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "KX_SHMCOM.h"
-#include "query/number_text.h"
+#include "core/number_text.h"
 
 namespace kxshm {
 namespace {

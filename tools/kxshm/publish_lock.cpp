@@ -73,10 +73,19 @@ bool ZeroHeader(const StateRecord* r) {
     return true;
 }
 
+// A blank record (made now, or whose maker was killed before it wrote the header) becomes an
+// empty record of key.
+void StartRecord(StateRecord* r, key_t key) {
+    memset(r, 0, sizeof *r);
+    r->key = (int32_t)key;
+    r->version = 1;
+    memcpy(r->magic, c_Magic, sizeof c_Magic);
+}
+
 }  // namespace
 
 PublisherLock::~PublisherLock() {
-    if (st.valid()) shmdt(st.record());
+    if (st.valid() && !pCopy) shmdt(st.record());
     if (iSemId >= 0) {
         struct sembuf release = {SEM_LOCK, -1, SEM_UNDO | IPC_NOWAIT};
         semop(iSemId, &release, 1);  // fails harmlessly after Destroy
@@ -84,11 +93,20 @@ PublisherLock::~PublisherLock() {
 }
 
 bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
+    return TakeLock(key, wait, true, err) && OpenState(true, err);
+}
+
+bool PublisherLock::AcquireExisting(key_t key, bool wait, std::string* err) {
+    return TakeLock(key, wait, false, err) && OpenState(false, err);
+}
+
+bool PublisherLock::TakeLock(key_t key, bool wait, bool create, std::string* err) {
     keyLock = key;
     // A set removed while we wait for it (by remove) is made again: a few rounds at most.
     for (int round = 0; round < 8; ++round) {
-        int semid = semget(key, SEM_COUNT, IPC_CREAT | IPC_EXCL | c_LockMode);
-        if (semid < 0 && errno == EEXIST) semid = semget(key, 0, 0);
+        int semid = create ? semget(key, SEM_COUNT, IPC_CREAT | IPC_EXCL | c_LockMode) : -1;
+        if (!create || (semid < 0 && errno == EEXIST)) semid = semget(key, 0, 0);
+        if (semid < 0 && !create && errno == ENOENT) return true;
         if (semid < 0) {
             *err = errno == EACCES ? "the semaphore set under key " + KeyText(key) +
                                          " belongs to another user and is not this user's publisher lock"
@@ -115,22 +133,28 @@ bool PublisherLock::Acquire(key_t key, bool wait, std::string* err) {
             return false;
         }
         iSemId = semid;
-        return OpenState(err);
+        return true;
     }
     *err = "the lock of key " + KeyText(key) + " kept being removed while this writer waited for it";
     return false;
 }
 
-bool PublisherLock::OpenState(std::string* err) {
-    long stateKey = (long)keyLock + kStateKeyOffset;
+bool PublisherLock::OpenState(bool create, std::string* err) {
+    long stateKey = (long)keyLock + c_StateKeyOffset;
     if (stateKey > INT32_MAX) {
         *err = "the state record of key " + KeyText(keyLock) + " would lie past the key range (key + " +
-               std::to_string(kStateKeyOffset) + "); use a smaller management key";
+               std::to_string(c_StateKeyOffset) + "); use a smaller management key";
         return false;
     }
     key_t key = (key_t)stateKey;
-    int shmid = shmget(key, sizeof(StateRecord), IPC_CREAT | IPC_EXCL | c_LockMode);
-    if (shmid < 0 && errno == EEXIST) shmid = shmget(key, 0, 0);
+    int shmid = create ? shmget(key, sizeof(StateRecord), IPC_CREAT | IPC_EXCL | c_LockMode) : -1;
+    if (!create || (shmid < 0 && errno == EEXIST)) shmid = shmget(key, 0, 0);
+    if (shmid < 0 && !create && errno == ENOENT) {
+        pCopy.reset(new StateRecord());
+        StartRecord(pCopy.get(), keyLock);
+        st = PublishState(pCopy.get());
+        return true;
+    }
     if (shmid < 0) {
         *err = Errno("shmget of the state record of key " + KeyText(keyLock) + " under key " + KeyText(key));
         return false;
@@ -143,19 +167,21 @@ bool PublisherLock::OpenState(std::string* err) {
     if (why.empty() && id.mode != c_LockMode) why = "its mode is " + ModeText(id.mode) + ", not 0600";
     StateRecord* r = nullptr;
     if (why.empty()) {
-        void* p = shmat(shmid, nullptr, 0);
+        void* p = shmat(shmid, nullptr, create ? 0 : SHM_RDONLY);
         if (p == (void*)-1) {
             why = Errno("shmat");
         } else {
             r = (StateRecord*)p;
+            if (!create) {
+                pCopy.reset(new StateRecord(*r));
+                shmdt(p);
+                r = pCopy.get();
+            }
             if (ZeroHeader(r)) {
-                memset(r, 0, sizeof *r);
-                r->key = (int32_t)keyLock;
-                r->version = 1;
-                memcpy(r->magic, c_Magic, sizeof c_Magic);
+                StartRecord(r, keyLock);
             } else if (memcmp(r->magic, c_Magic, sizeof c_Magic) != 0 || r->key != (int32_t)keyLock) {
                 why = "it does not hold a state record of this key";
-                shmdt(p);
+                if (create) shmdt(p);
                 r = nullptr;
             }
         }
@@ -165,7 +191,7 @@ bool PublisherLock::OpenState(std::string* err) {
                KeyText(keyLock) + ": " + why + "; nothing was done";
         return false;
     }
-    iStateId = shmid;
+    if (create) iStateId = shmid;
     st = PublishState(r);
     return true;
 }
@@ -209,7 +235,7 @@ void PublisherLock::RecordSwitch(long dataGraceMs) {
 }
 
 void PublisherLock::Destroy() {
-    if (st.valid()) shmdt(st.record());
+    if (st.valid() && !pCopy) shmdt(st.record());
     st = PublishState();
     if (iStateId >= 0) shmctl(iStateId, IPC_RMID, nullptr);
     iStateId = -1;

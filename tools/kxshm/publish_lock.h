@@ -9,7 +9,7 @@
 // with SEM_UNDO, so the kernel releases it when a writer dies in any way.
 //
 // The state record (PublishState) is a segment of mode 0600 under the management key plus
-// kStateKeyOffset, past the face keys of the 100 group positions; the same checks apply to it.
+// c_StateKeyOffset, past the face keys of the 100 group positions; the same checks apply to it.
 //
 // The record keeps the monotonic time of the last flag switch. A publisher waits, once it holds
 // the lock, until the grace period has passed since that switch before it writes any face: the face
@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "publish_state.h"
@@ -27,7 +28,7 @@ namespace kxshm {
 
 // The state record of management key K lies under K + 201: K + 1 .. K + 200 are the derived face
 // keys of the 100 group positions.
-const long kStateKeyOffset = 201;
+const long c_StateKeyOffset = 201;
 
 class PublisherLock {
 public:
@@ -40,6 +41,10 @@ public:
     // Takes the lock of key and attaches its state record (making both when they do not exist).
     // With wait false, a lock held by another process fails at once. False with a message.
     bool Acquire(key_t key, bool wait, std::string* err);
+    // For a dry run, which creates and changes nothing: takes the lock only when it exists and
+    // reads a private copy of the state record (a blank record when there is none yet), with the
+    // same checks of both as Acquire. state() then names the copy. False with a message.
+    bool AcquireExisting(key_t key, bool wait, std::string* err);
     // Sleeps until graceMs have passed since the last recorded switch (at most graceMs). A negative
     // graceMs takes the grace periods recorded for the data in both faces (the larger).
     void WaitGrace(long graceMs);
@@ -56,7 +61,12 @@ public:
     int semId() const { return iSemId; }
 
 private:
-    bool OpenState(std::string* err);
+    // Takes the lock, making it first when create is set; without create, a missing lock is left
+    // missing (iSemId stays -1).
+    bool TakeLock(key_t key, bool wait, bool create, std::string* err);
+    // Attaches the state record, making it first when create is set; without create, copies it
+    // (or a blank record when there is none) into pCopy and leaves the segment as it is.
+    bool OpenState(bool create, std::string* err);
 
     const char* sWhat;
     key_t keyLock = 0;
@@ -64,6 +74,7 @@ private:
     int iStateId = -1;
     bool bSwitched = false;  // this writer recorded a switch already
     PublishState st;
+    std::unique_ptr<StateRecord> pCopy;  // the record a dry run reads instead of the segment
 };
 
 // True when the lock of key is held by some process now (for tests and inspect); false when it

@@ -53,7 +53,7 @@ void PublishState::SetStage(StateEntry* e, EntryStage stage) { StoreStage(e, sta
 void PublishState::Drop(StateEntry* e) { StoreStage(e, STAGE_FREE); }
 
 PositionRecord* PublishState::Position(int position) const {
-    return position >= 0 && position < kStatePositions ? &rec->positions[position] : nullptr;
+    return position >= 0 && position < c_StatePositions ? &rec->positions[position] : nullptr;
 }
 
 void PublishState::SetUserName(int position, const std::string& name) {

@@ -1,7 +1,7 @@
 // The publisher's own record of a management key: when a face last stopped being current, and
 // every segment the publisher created for the key, with the id and change time the kernel gave it.
 //
-// It lives in a segment of mode 0600 under the management key plus kStateKeyOffset that only the
+// It lives in a segment of mode 0600 under the management key plus c_StateKeyOffset that only the
 // publishing user can attach (see PublisherLock). The record is written only while the key's lock
 // is held. An entry is written before the segment it names is created (stage
 // CREATING), so a publisher killed at any point leaves a record from which the next writer finds
@@ -40,8 +40,8 @@ struct StateEntry {
     int64_t retireAtNs;  // RETIRING: monotonic time after which no query can still read it
 };
 
-const int kStateEntries = 1024;
-const int kStatePositions = 101;  // the places of the group list
+const int c_StateEntries = 1024;
+const int c_StatePositions = 101;  // the places of the group list
 
 // What the publisher knows of one group position: the group name the manifest gave (the stored
 // name differs once a group grew into a new position) and whether the position was retired (its
@@ -60,8 +60,8 @@ struct StateRecord {
     int64_t leftGraceMs;     // grace period of the data in the faces the last publish left
     int64_t currentGraceMs;  // grace period of the data the last publish made current
     int64_t reserved[3];
-    StateEntry entries[kStateEntries];
-    PositionRecord positions[kStatePositions];
+    StateEntry entries[c_StateEntries];
+    PositionRecord positions[c_StatePositions];
 };
 
 // A view of the record attached in this process.

@@ -150,8 +150,8 @@ void SwitchDirectory(unsigned char* mng, const DirList& list, const char* note, 
     printf("directory: face %s current, %zu tables%s\n", flag == 1 ? "A" : "B", list.size(), note);
 }
 
-// The management segment under the key, attached for writing, and what it holds now. Only one
-// this publisher made (or adopts now) is used.
+// The management segment under the key, attached for writing (read-only for a dry run), and what
+// it holds now. Only one this publisher made (or adopts now) is used.
 bool OpenManagement(const PublishOptions& o, PublishState& state, KeyedSegment* mng, bool* exists, MngInfo* info) {
     std::string err;
     SegmentIdentity id;
@@ -167,7 +167,7 @@ bool OpenManagement(const PublishOptions& o, PublishState& state, KeyedSegment* 
     }
     if (!*exists) return true;
     bool missing = false;
-    bool ok = mng->Open(o.key, &missing, &err) && mng->Attach(true, &err);
+    bool ok = mng->Open(o.key, &missing, &err) && mng->Attach(!o.dryRun, &err);
     if (ok) ok = ReadManagement(kxq::SegmentView{mng->data(), mng->size()}, info, &err);
     if (!ok) Complain("publish", "management segment " + KeyText(o.key) + ": " + err);
     return ok;
@@ -226,20 +226,15 @@ int Publish(const Manifest& m, const PublishOptions& given) {
     if (!BuildImages(m, &plans)) return KX_EXIT_FAILED;
     PublisherLock lock;
     std::string err;
-    if (!lock.Acquire(o.key, o.wait, &err)) {
+    // A dry run makes no lock or state record: it takes the lock only where one exists and works
+    // on a copy of the record, so nothing it plans (adoptions) is kept, and it leaves what an
+    // interrupted writer left to the next real publish.
+    if (!(o.dryRun ? lock.AcquireExisting(o.key, o.wait, &err) : lock.Acquire(o.key, o.wait, &err))) {
         Complain("publish", err);
         return KX_EXIT_FAILED;
     }
-    // A dry run works on a copy of the state record, so nothing it plans (adoptions) is kept, and
-    // leaves what an interrupted writer left to the next real publish.
-    std::unique_ptr<StateRecord> scratch;
     PublishState state = lock.state();
-    if (o.dryRun) {
-        scratch.reset(new StateRecord(*state.record()));
-        state = PublishState(scratch.get());
-    } else {
-        RecoverInterrupted(state, o.key, "publish");
-    }
+    if (!o.dryRun) RecoverInterrupted(state, o.key, "publish");
     KeyedSegment mng;
     bool exists = false;
     MngInfo info;

@@ -10,9 +10,9 @@
 #include "KX_SHM0011.h"
 #include "KX_SHMCOM.h"
 #include "common.h"
+#include "core/number_text.h"
 #include "face_check.h"
 #include "mng_view.h"
-#include "query/number_text.h"
 
 namespace kxshm {
 namespace {

@@ -9,13 +9,13 @@
 #include <new>
 
 #include "KX_SHMCOM.h"
+#include "core/number_text.h"
 #include "huge_pages.h"
-#include "query/number_text.h"
 #include "shown_text.h"
 
 namespace kxshm {
 
-const long RowSink::kMaxDataBytes = INT32_MAX;
+const long RowSink::c_MaxDataBytes = INT32_MAX;
 
 namespace {
 const char c_HeaderRule[] = "; the first line must name the table's columns in their order";
@@ -32,10 +32,10 @@ RowSink::RowSink(ManifestTable* t, Problems* problems, std::string where)
 }
 
 bool RowSink::Expect(size_t n) {
-    if (recordLen > 0 && n > (size_t)(kMaxDataBytes / recordLen)) {
+    if (recordLen > 0 && n > (size_t)(c_MaxDataBytes / recordLen)) {
         Plain(std::to_string(n) + " records of " + std::to_string(recordLen) + " bytes take " +
               std::to_string(n * (size_t)recordLen) + " bytes, more than the library reads of one table's data (" +
-              std::to_string(kMaxDataBytes) + " bytes); split table " + t->table.tblId + " into smaller tables");
+              std::to_string(c_MaxDataBytes) + " bytes); split table " + t->table.tblId + " into smaller tables");
         return false;
     }
     records->reserve(records->size() + (size_t)recordLen * n);
@@ -43,7 +43,7 @@ bool RowSink::Expect(size_t n) {
 }
 
 void RowSink::Reserve(size_t n) {
-    size_t most = (size_t)(kMaxDataBytes / (recordLen > 0 ? recordLen : 1));
+    size_t most = (size_t)(c_MaxDataBytes / (recordLen > 0 ? recordLen : 1));
     try {
         records->reserve(records->size() + (size_t)recordLen * (n < most ? n : most));
         kxw::AdviseHugePages(records->data(), records->capacity());
@@ -142,10 +142,10 @@ bool RowSink::Record(unsigned line, const std::vector<FieldText>& f, unsigned en
     bool ok = true;
     for (size_t c = 0; c < want && ok; ++c) ok = Value(line, c, f[c]);
     if (!ok) return true;
-    if (recordLen > 0 && sound > (kMaxDataBytes - recordLen) / recordLen) {
+    if (recordLen > 0 && sound > (c_MaxDataBytes - recordLen) / recordLen) {
         Problem(line, 1,
                 "table " + t->table.tblId + " cannot take more than " + std::to_string(sound) + " records of " +
-                    std::to_string(recordLen) + " bytes: the library reads at most " + std::to_string(kMaxDataBytes) +
+                    std::to_string(recordLen) + " bytes: the library reads at most " + std::to_string(c_MaxDataBytes) +
                     " bytes of one table's data; split the table into smaller tables; stopped reading");
         return false;
     }

@@ -35,7 +35,7 @@ struct FieldText {
 class RowSink {
 public:
     // The library reads no table whose data area is longer than this.
-    static const long kMaxDataBytes;
+    static const long c_MaxDataBytes;
 
     // where names the source in messages (the data file's path).
     RowSink(ManifestTable* t, Problems* problems, std::string where);

@@ -95,7 +95,7 @@ private:
         size_t cols = t->table.columns.size();
         size_t bound = bytes / (cols > 2 ? cols : 2) + 1;
         long len = sink.recordLength();
-        if (len <= 0 || bound <= (size_t)(RowSink::kMaxDataBytes / len)) {
+        if (len <= 0 || bound <= (size_t)(RowSink::c_MaxDataBytes / len)) {
             sink.Reserve(bound);
             return true;
         }

@@ -3,11 +3,11 @@
 // The text is cut at every blank into tokens; token t fills field t % 4 (name, operator, value,
 // connective) of term t / 4. A '@' in a name marks a numeric term and cuts the name there. The list
 // ends at the first empty name. Shared by the query module, which refuses the table with -7 on a
-// fault, and the segment checker, which lists it.
+// fault, and the segment checker, which lists it; the writer's own parser is tested against it.
 //
 // Thread safety: works on the given QueryCall only.
-#ifndef KX_PATTERN_BINDING_H
-#define KX_PATTERN_BINDING_H
+#ifndef KX_CONDITION_CUT_H
+#define KX_CONDITION_CUT_H
 
 #include "query/query_call.h"
 
@@ -22,4 +22,4 @@ const char* CutCondition(QueryCall& q);
 
 }  // namespace kxq
 
-#endif  // KX_PATTERN_BINDING_H
+#endif  // KX_CONDITION_CUT_H

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "query/row_predicate.h"
+#include "core/field_compare.h"
 
 namespace {
 

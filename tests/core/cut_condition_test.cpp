@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "query/pattern_binding.h"
+#include "core/condition_cut.h"
 
 namespace {
 

@@ -1,11 +1,9 @@
-// Text-to-number conversion of condition values and numeric fields, and the exported digit test.
-#include "query/number_text.h"
+// Text-to-number conversion of condition values and numeric fields.
+#include "core/number_text.h"
 
 #include <langinfo.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "KX_SHM0011.h"
 
 namespace kxq {
 
@@ -49,14 +47,4 @@ int to_long_double_n(const char* p, long lLen, long double* out_ld) {
     int rc = to_long_double(pCopy, out_ld);
     if (pCopy != szLocal) free(pCopy);
     return rc;
-}
-
-int isNumber(const char* str) {
-    size_t l = strlen(str);
-    size_t i = 0;
-    if (l >= 2 && (str[0] == '+' || str[0] == '-')) i = 1;
-    for (; i < l; i++) {
-        if (str[i] < '0' || str[i] > '9') return 0;
-    }
-    return 1;
 }

@@ -33,11 +33,12 @@ struct SegmentView {
         return true;
     }
     // Length of the NUL-terminated text at lOfs, which must end inside the segment and within
-    // lMaxLen bytes (the terminator excluded); -1 otherwise.
+    // lMaxLen bytes (the terminator excluded); -1 otherwise, and always for a negative lMaxLen.
     long TextLen(long lOfs, long lMaxLen) const {
-        if (!Contains(lOfs, 0)) return -1;
+        if (lMaxLen < 0 || !Contains(lOfs, 0)) return -1;
         size_t lAvail = lSize - (size_t)lOfs;
         size_t lLimit = (size_t)lMaxLen + 1 < lAvail ? (size_t)lMaxLen + 1 : lAvail;
+        if (lLimit == 0) return -1;  // no byte to hold the terminator (and no memchr on an empty view)
         const void* pEnd = memchr(pBase + lOfs, 0, lLimit);
         return pEnd ? (long)((const unsigned char*)pEnd - (pBase + lOfs)) : -1;
     }

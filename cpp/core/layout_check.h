@@ -7,7 +7,7 @@
 #define KX_LAYOUT_CHECK_H
 
 #include "KX_SHMCOM.h"
-#include "query/segment_view.h"
+#include "core/segment_view.h"
 
 namespace kxq {
 

@@ -1,5 +1,5 @@
 // Validation rules for stored tables, shared by the query module and the segment checker.
-#include "query/layout_check.h"
+#include "core/layout_check.h"
 
 #include <stdint.h>
 #include <string.h>
