@@ -69,13 +69,16 @@ for i in "${!targets[@]}"; do
   rm -rf "$work" "$art"
   mkdir -p "$work" "$art"
   cp fuzz/corpus/"$t"/* "$work"/
+  # result_slots reads byte 0 and 32 ops: longer inputs would only waste mutations.
+  limit=()
+  [ "$t" = result_slots ] && limit=(-max_len=33)
   mode=()
   if [ "$long" -eq 1 ]; then
     mode=(-fork="$n" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   elif [ "$n" -gt 1 ]; then
     mode=(-fork="$n")
   fi
-  "$dir/fuzz/fuzz_$t" "${mode[@]}" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -close_fd_mask=1 \
+  "$dir/fuzz/fuzz_$t" "${mode[@]}" "${limit[@]}" -max_total_time="$secs" -timeout=30 -rss_limit_mb=4096 -close_fd_mask=1 \
     -print_final_stats=1 -artifact_prefix="$art/" "$work" >"$dir/fuzz_$t.log" 2>&1 &
   pids+=($!)
 done

@@ -1,8 +1,6 @@
 // Replays every stored fuzz input (seeds and every crash ever found) through the same target
-// functions the fuzzers run, so the normal test run keeps each fixed fault fixed.
-//
-// The targets' sources are compiled into this test as they are, so the replay and the fuzzers
-// cannot drift apart.
+// functions the fuzzers run (fuzz/run_<target>.cpp, linked here as they are), so the normal test
+// run keeps each fixed fault fixed.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -12,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/fuzz_data_segment.cpp"
-#include "../fuzz/fuzz_query_input.cpp"
-#include "../fuzz/fuzz_result_slots.cpp"
-#include "../fuzz/fuzz_text_helpers.cpp"
-#include "../fuzz/fuzz_world.cpp"
+#include "fuzz_targets.h"
+#include "fuzz_world.h"
 
 namespace {
 
