@@ -4,14 +4,14 @@
 #
 #   scripts/fuzz.sh          the short run of every CI run: 60 s per target, many workers, the
 #                            first failing input ends a target's run
-#   scripts/fuzz.sh --long   the long run: an hour per target on few workers (2 1 1 2), every
+#   scripts/fuzz.sh --long   the long run: an hour per target on few workers (2 1 1 3), every
 #                            target in fork mode, so that a failing input is kept and the run goes
 #                            on to find the next one
 #
 #   KX_FUZZ_SECONDS   time per target (default 60, long run 3600)
 #   KX_FUZZ_BUILD     build directory (default build-fuzz)
 #   KX_FUZZ_WORKERS   parallel workers per target, "data_segment query_input text_helpers
-#                     result_slots" (default "6 4 2", long run "2 1 1 2"; a target without a count,
+#                     result_slots" (default "6 4 2", long run "2 1 1 3"; a target without a count,
 #                     or 1, runs a short run's target in a single process)
 #   KX_FUZZ_TARGETS   the targets to run (default all four), e.g. "result_slots"; each keeps its
 #                     place in KX_FUZZ_WORKERS
@@ -31,7 +31,7 @@ case "${1:-}" in
 esac
 if [ "$long" -eq 1 ]; then
   secs=${KX_FUZZ_SECONDS:-3600}
-  read -r -a workers <<< "${KX_FUZZ_WORKERS:-2 1 1 2}"
+  read -r -a workers <<< "${KX_FUZZ_WORKERS:-2 1 1 3}"
 else
   secs=${KX_FUZZ_SECONDS:-60}
   read -r -a workers <<< "${KX_FUZZ_WORKERS:-6 4 2}"
