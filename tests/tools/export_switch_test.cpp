@@ -18,24 +18,12 @@ using kxtool::RunResult;
 using kxtool::TempDir;
 using ::testing::HasSubstr;
 
-const char c_TwoGroups[] = R"([[group]]
-name = "G"
-
-[[group.table]]
-id = "ITEM"
-number = 1
-data = "items.tsv"
-columns = [{ name = "CODE", size = 4 }]
-
-[[group]]
-name = "H"
-
-[[group.table]]
-id = "TAG"
-number = 2
-data = "tags.tsv"
-columns = [{ name = "CODE", size = 4 }]
-)";
+// A manifest group of one table whose one column is CODE (4 bytes), read from the file data.
+std::string OneTableGroup(const std::string& group, const std::string& id, int number, const std::string& data) {
+    return "[[group]]\nname = \"" + group + "\"\n\n[[group.table]]\nid = \"" + id +
+           "\"\nnumber = " + std::to_string(number) + "\ndata = \"" + data +
+           "\"\ncolumns = [{ name = \"CODE\", size = 4 }]\n\n";
+}
 
 // One try of the export attaches the management segment, then the current face of G, then that
 // of H: stopped after this many shmat calls, it has read G and not yet H.
@@ -44,7 +32,7 @@ const long c_AttachesBeforeH = 3;
 class ExportSwitch : public ::testing::Test {
 protected:
     void SetUp() override {
-        src.Write("m.toml", c_TwoGroups);
+        src.Write("m.toml", OneTableGroup("G", "ITEM", 1, "items.tsv") + OneTableGroup("H", "TAG", 2, "tags.tsv"));
         ASSERT_EQ(PublishVersion(1).status, 0);
     }
     // Version n: both tables hold the one row "V<n>", so a whole version's tables agree.
