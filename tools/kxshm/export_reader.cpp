@@ -103,30 +103,14 @@ bool Undisturbed(const KeyedSegment& mng, const std::vector<FaceCopy>& faces) {
 // and the second one attached the management segment after this process did.
 CopyResult CopyOnce(key_t key, MngInfo* info, std::vector<FaceCopy>* faces, int* status, std::string* err) {
     KeyedSegment mng;
-    bool missing = false;
-    if (!mng.Open(key, &missing, err)) {
-        if (missing) *err = "no management segment under key " + KeyText(key);
-        *status = missing ? KX_EXIT_NOT_FOUND : KX_EXIT_FAILED;
-        return COPY_FAILED;
-    }
-    MngInfo first, last;
-    kxq::SegmentView live;
-    bool ok = mng.Attach(false, err);
-    if (ok) {
-        live = kxq::SegmentView{mng.data(), mng.size()};
-        ok = ReadManagement(live, &first, err);
-    }
-    if (!ok) {
-        *err = "management segment " + KeyText(key) + ": " + *err;
-        *status = KX_EXIT_FAILED;
-        return COPY_FAILED;
-    }
+    if (!AttachManagement(key, false, &mng, info, status, err)) return COPY_FAILED;
+    const kxq::SegmentView live{mng.data(), mng.size()};
     Fence();
-    ReadManagement(live, info, err);
     for (const GroupRecord& g : info->groups) faces->push_back(CopyFace(g));
     Fence();
+    MngInfo last;
     ReadManagement(live, &last, err);
-    bool whole = SameSwitches(first, *info) && SameSwitches(*info, last) && Undisturbed(mng, *faces);
+    bool whole = SameSwitches(*info, last) && Undisturbed(mng, *faces);
     return whole ? COPY_WHOLE : COPY_CHANGED;
 }
 

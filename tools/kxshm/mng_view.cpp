@@ -80,21 +80,27 @@ bool ReadManagement(const kxq::SegmentView& v, MngInfo* out, std::string* err) {
     return true;
 }
 
-bool OpenPublished(const char* what, key_t key, bool writable, KeyedSegment* mng, MngInfo* info, int* status) {
-    std::string err;
+bool AttachManagement(key_t key, bool writable, KeyedSegment* mng, MngInfo* info, int* status, std::string* err) {
     bool missing = false;
-    if (!mng->Open(key, &missing, &err)) {
-        Complain(what, missing ? "no management segment under key " + KeyText(key) : err);
+    if (!mng->Open(key, &missing, err)) {
+        if (missing) *err = "no management segment under key " + KeyText(key);
         *status = missing ? KX_EXIT_NOT_FOUND : KX_EXIT_FAILED;
         return false;
     }
-    bool ok = mng->Attach(writable, &err);
-    if (ok) ok = ReadManagement(kxq::SegmentView{mng->data(), mng->size()}, info, &err);
+    bool ok = mng->Attach(writable, err);
+    if (ok) ok = ReadManagement(kxq::SegmentView{mng->data(), mng->size()}, info, err);
     if (!ok) {
-        Complain(what, "management segment " + KeyText(key) + ": " + err);
+        *err = "management segment " + KeyText(key) + ": " + *err;
         *status = KX_EXIT_FAILED;
     }
     return ok;
+}
+
+bool OpenPublished(const char* what, key_t key, bool writable, KeyedSegment* mng, MngInfo* info, int* status) {
+    std::string err;
+    if (AttachManagement(key, writable, mng, info, status, &err)) return true;
+    Complain(what, err);
+    return false;
 }
 
 }  // namespace kxshm

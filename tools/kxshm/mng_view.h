@@ -46,8 +46,11 @@ std::string GrownGroupName(const std::string& stored);
 bool ReadManagement(const kxq::SegmentView& v, MngInfo* out, std::string* err);
 
 class KeyedSegment;
-// Opens and reads the management segment under key for the subcommand what (attached read-write
-// when writable). False with a message and *status 1 when there is none, 3 when it cannot be read.
+// Opens, attaches (read-write when writable) and reads the management segment under key. False
+// with the message in *err and *status 1 when there is none, 3 when it cannot be read.
+bool AttachManagement(key_t key, bool writable, KeyedSegment* mng, MngInfo* info, int* status, std::string* err);
+
+// AttachManagement for the subcommand what, which complains of a failure itself.
 bool OpenPublished(const char* what, key_t key, bool writable, KeyedSegment* mng, MngInfo* info, int* status);
 
 }  // namespace kxshm
